@@ -1,0 +1,16 @@
+# vq_add_subdirs(dir): adds dir itself when it has a CMakeLists.txt, otherwise
+# every direct child folder of dir that has one, in name order.
+function(vq_add_subdirs dir)
+  set(abs ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  if(EXISTS ${abs}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${abs} ${abs}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${abs}/${child} AND EXISTS ${abs}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()

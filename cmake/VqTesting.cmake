@@ -1,0 +1,35 @@
+# Test helpers shared by every test folder.
+#
+# vq_gtest(<target> SOURCES ... [LIBS ...] [DISPLAY] [WM] [LOCK <resource>]
+#          [TIMEOUT <seconds>] [LABELS ...])
+#   Builds a GoogleTest executable. Without DISPLAY each test case becomes its
+#   own ctest test. With DISPLAY the whole executable runs as one ctest test
+#   under tests/support/with-display.sh, which starts a private Xvfb (and
+#   openbox with WM) inside dbus-run-session. LOCK serialises tests that share
+#   a fixed resource (such as the single-instance socket).
+function(vq_gtest target)
+  cmake_parse_arguments(ARG "DISPLAY;WM" "LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${target} PRIVATE ${VQ_ROOT})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_DISPLAY)
+    set(wrapper ${VQ_ROOT}/tests/support/with-display.sh)
+    if(ARG_WM)
+      set(wrapper ${wrapper} --wm)
+    endif()
+    add_test(NAME ${target} COMMAND ${wrapper} $<TARGET_FILE:${target}>)
+    set_tests_properties(${target} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  endif()
+endfunction()

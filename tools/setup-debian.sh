@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing
+# Velmora Quillmoor needs. Packages already installed are skipped; nothing is
+# done when all are present. Runs apt-get as root, through sudo otherwise.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libidn2-dev libssl-dev
+  libgtest-dev libgmock-dev
+  # tests: private displays, window manager, session bus, X inspection
+  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool procps util-linux
+  # icons
+  librsvg2-bin icoutils icnsutils
+  # fuzzing (clang's libFuzzer)
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# Node.js runs the test fixtures and the sample Orvanta; any installed
+# Node.js 18 or newer serves, Debian's own is the fall-back.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs)
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
