@@ -309,7 +309,8 @@ TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
     std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string wire = *instance_wire::encode({"/root", {"from root"}});
-    ASSERT_EQ(::send(peer.get(), wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    // The listener may already have closed the connection: the send may fail.
+    (void)::send(peer.get(), wire.data(), wire.size(), MSG_NOSIGNAL);
     timeval tv{30, 0};
     ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char answer = 0;

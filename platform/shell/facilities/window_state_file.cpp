@@ -84,6 +84,9 @@ Result<void> make_private_folders(const fs::path& path) {
 
 WindowStates parse_window_states(std::string_view text) {
   WindowStates states;
+  // The parser would take a NUL byte for the end of the text; a file with
+  // NUL bytes in it is damaged (a crash can leave a zero-filled tail).
+  if (text.find('\0') != std::string_view::npos) return states;
   const Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return states;
   for (const auto& [label, entry] : document.items()) {

@@ -24,7 +24,7 @@ inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
 // Saved state by window label.
 using WindowStates = std::map<std::string, WindowGeometry, std::less<>>;
 
-// An entry is kept only when it is an object holding all eight members with
+// Text with a NUL byte in it is broken as a whole. An entry is kept only when it is an object holding all eight members with
 // the right JSON types (integers for the numbers, booleans for the flags),
 // positions within +-1,000,000 and sizes within 0..1,000,000.
 WindowStates parse_window_states(std::string_view text);
