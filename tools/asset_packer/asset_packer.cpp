@@ -113,8 +113,8 @@ std::string quote(std::string_view bytes) {
   std::string out = "\"";
   for (const char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                       (u >= '0' && u <= '9') || std::string_view("/._-+='@ ").find(c) != std::string_view::npos;
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                       std::string_view("/._-+='@ ").find(c) != std::string_view::npos;
     if (plain) {
       out += c;
     } else {
