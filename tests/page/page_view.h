@@ -6,6 +6,7 @@
 // Main thread only. Every wait runs the GLib main loop and fails the current
 // test after a generous timeout instead of hanging.
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
