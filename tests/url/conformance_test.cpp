@@ -1,7 +1,8 @@
-// Runs the parser over tables of expected results: one computed with a
-// WHATWG-conformant implementation (tools/url-expectations), one taken from
-// the Web Platform Tests when present. Each case checks every getter and that
-// parsing the written-out URL again gives the same URL.
+// Runs the parser over the table of expected results computed with a
+// WHATWG-conformant implementation (tools/url-expectations; the cases where
+// the current standard or the IDNA library part ways with it carry a note).
+// Each case checks every getter and that parsing the written-out URL again
+// gives the same URL.
 
 #include <gtest/gtest.h>
 
