@@ -1,7 +1,7 @@
 #pragma once
 // Child processes for tests: started with a command line and a working
-// folder, their standard output read line by line, their exit awaited with a
-// generous timeout.
+// folder, their standard input and output on pipes, their exit awaited with
+// a generous timeout.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,18 +22,24 @@ extern char** environ;
 
 namespace vq::testing {
 
-// A child process started with posix_spawn, its standard output on a pipe.
+// A child process started with posix_spawn, its standard input and output
+// on pipes.
 // Killed and reaped when destroyed if it is still running.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& command, const std::filesystem::path& cwd) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-    out_.reset(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
+    int out_fds[2];
+    int in_fds[2];
+    if (::pipe2(out_fds, O_CLOEXEC) != 0) return;
+    out_.reset(out_fds[0]);
+    UniqueFd out_write_end(out_fds[1]);
+    if (::pipe2(in_fds, O_CLOEXEC) != 0) return;
+    UniqueFd in_read_end(in_fds[0]);
+    in_.reset(in_fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, out_write_end.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, in_read_end.get(), 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> argv;
     for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
@@ -51,6 +57,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+
+  // Writes one line to its standard input.
+  void send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(in_.get(), text.data(), text.size());
+  }
 
   // The next line of its standard output, "" at its end or after 30 s.
   std::string read_line() {
@@ -95,6 +107,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
   UniqueFd out_;
+  UniqueFd in_;
 };
 
 }  // namespace vq::testing
