@@ -8,9 +8,11 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libidn2-dev libssl-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev nlohmann-json3-dev
   # tests: private displays, window manager, session bus, X inspection
-  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool procps util-linux
+  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool wmctrl procps util-linux
+  # end-to-end tests read what the user sees through the accessibility bus
+  at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0
   # icons
   librsvg2-bin icoutils icnsutils
   # fuzzing (clang's libFuzzer)

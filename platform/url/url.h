@@ -46,18 +46,20 @@ class Url {
 
  private:
   friend class Parser;
+  // Component boundaries inside href_, set when the URL is written out.
   std::string href_;
-  // Component boundaries inside href_, filled by the parser.
-  struct Components;
-  uint32_t scheme_end_ = 0;     // index of ':' after the scheme
-  uint32_t username_end_ = 0;
-  uint32_t host_start_ = 0;
-  uint32_t host_end_ = 0;
-  std::optional<uint16_t> port_;
-  uint32_t pathname_start_ = 0;
+  uint32_t scheme_end_ = 0;      // index of the ':' after the scheme
+  uint32_t username_end_ = 0;    // end of the username (equals host_start_
+                                 // when there are no credentials)
+  uint32_t host_start_ = 0;      // start of the serialised host
+  uint32_t host_end_ = 0;        // end of the serialised host
+  uint32_t pathname_start_ = 0;  // after a "/." that keeps a path from
+                                 // reading as a host
+  uint32_t pathname_end_ = 0;    // '?' or '#' or the end
   std::optional<uint32_t> search_start_;  // index of '?'
   std::optional<uint32_t> hash_start_;    // index of '#'
-  bool has_authority_ = false;            // href has "//" after the scheme
+  std::optional<uint16_t> port_;
+  bool has_host_ = false;         // host non-null: "//" follows the scheme
   bool has_opaque_path_ = false;
 };
 
