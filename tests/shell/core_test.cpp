@@ -1,0 +1,609 @@
+// The core's ordering rules, driven through the in-memory backend.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/facility.h"
+#include "platform/shell/fake/fake_backend.h"
+#include "platform/shell/shell.h"
+#include "tests/shell/test_context.h"
+
+namespace vq::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const char* kind_name(RunEventKind kind) {
+  switch (kind) {
+    case RunEventKind::Ready: return "Ready";
+    case RunEventKind::ExitRequested: return "ExitRequested";
+    case RunEventKind::Exit: return "Exit";
+    case RunEventKind::WindowCreated: return "WindowCreated";
+    case RunEventKind::WindowCloseRequested: return "WindowCloseRequested";
+    case RunEventKind::WindowDestroyed: return "WindowDestroyed";
+  }
+  return "?";
+}
+
+std::string describe(const RunEvent& e) {
+  std::string text = kind_name(e.kind);
+  if (!e.window_label.empty()) text += " " + e.window_label;
+  return text;
+}
+
+class Recorder {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool has(const std::string& line) const {
+    auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class RecordingFacility : public Facility {
+ public:
+  RecordingFacility(std::string name, std::shared_ptr<Recorder> recorder)
+      : name_(std::move(name)), recorder_(std::move(recorder)) {}
+
+  Result<FacilityStart> on_build(const AppHandle&) override {
+    recorder_->add(name_ + ":build");
+    return start;
+  }
+  InitialVisibility on_window_created(WindowHost& host, const std::string& label) override {
+    recorder_->add(name_ + ":created " + label);
+    if (on_created) on_created(host, label);
+    return visibility;
+  }
+  void on_run_event(WindowHost& host, const AppHandle&, const RunEvent& event) override {
+    recorder_->add(name_ + ":" + describe(event));
+    if (on_event) on_event(host, event);
+  }
+
+  Result<FacilityStart> start = FacilityStart::Continue;
+  InitialVisibility visibility = InitialVisibility::Shown;
+  std::function<void(WindowHost&, const std::string&)> on_created;
+  std::function<void(WindowHost&, const RunEvent&)> on_event;
+
+ private:
+  std::string name_;
+  std::shared_ptr<Recorder> recorder_;
+};
+
+WindowSpec spec(std::string label, WindowContent content = WindowContent::app_asset("index.html")) {
+  WindowSpec s;
+  s.label = std::move(label);
+  s.content = std::move(content);
+  s.title = "Velmora Quillmoor";
+  return s;
+}
+
+url::Url parsed(std::string_view text) {
+  auto u = url::parse(text);
+  EXPECT_TRUE(u.has_value()) << text;
+  return *u;
+}
+
+// An application on the fake backend whose loop runs on its own thread.
+class Harness {
+ public:
+  Harness() : builder_(fake) {}
+  ~Harness() {
+    if (loop_.joinable()) {
+      fake->choose_quit();
+      loop_.join();
+    }
+  }
+
+  RecordingFacility& add_facility(std::string name) {
+    auto f = std::make_unique<RecordingFacility>(std::move(name), recorder);
+    RecordingFacility& ref = *f;
+    builder_.add_facility(std::move(f));
+    return ref;
+  }
+  void setup(SetupStep step) { builder_.setup(std::move(step)); }
+
+  Result<void> build(AppContext context = testing::make_context()) {
+    Result<App> built = builder_.build(std::move(context));
+    if (!built) return built.take_error();
+    app.emplace(std::move(built).value());
+    return success();
+  }
+
+  void start(RunCallback extra = nullptr) {
+    loop_ = std::thread([this, extra] {
+      status = app->run([this, extra](const AppHandle& h, const RunEvent& e) {
+        recorder->add("cb:" + describe(e));
+        if (extra) extra(h, e);
+      });
+    });
+  }
+  bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!recorder->has(line)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  void join() { loop_.join(); }
+  AppHandle handle() const { return app->handle(); }
+
+  std::shared_ptr<FakeBackend> fake = std::make_shared<FakeBackend>();
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::optional<App> app;
+  std::atomic<int> status{-1};
+
+ private:
+  Builder builder_;
+  std::thread loop_;
+};
+
+TEST(ShellCore, StartUpAndLastWindowExitOrder) {
+  Harness h;
+  auto assets = std::make_unique<testing::MapAssets>();
+  assets->files["/index.html"] = "page";
+  assets->on_prepare = [r = h.recorder] { r->add("prepare"); };
+  h.add_facility("F1").on_event = [&](WindowHost& host, const RunEvent& e) {
+    if (e.kind == RunEventKind::WindowDestroyed || e.kind == RunEventKind::WindowCloseRequested) {
+      // Window events come while the native window still exists.
+      h.recorder->add(host.geometry(e.window_label) ? "geometry readable" : "geometry gone");
+    }
+  };
+  h.add_facility("F2");
+  h.setup([&](const AppHandle& app) -> Result<void> {
+    h.recorder->add("setup");
+    auto w = app.build_window(spec("loading"));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build(testing::make_context(std::move(assets))).ok());
+  EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build", "F2:build"));
+
+  bool cleaned_before_callback = true;
+  h.start([&](const AppHandle&, const RunEvent& e) {
+    if (e.kind != RunEventKind::Exit) return;
+    auto ops = h.fake->snapshot().operations;
+    cleaned_before_callback = std::find(ops.begin(), ops.end(), "shutdown") != ops.end();
+  });
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+  h.fake->close_window("loading");
+  h.join();
+
+  EXPECT_EQ(h.status, 0);
+  EXPECT_FALSE(cleaned_before_callback);
+  EXPECT_THAT(h.recorder->lines(),
+              ElementsAreArray({
+                  "F1:build", "F2:build", "prepare", "setup",
+                  "F1:created loading", "F2:created loading",
+                  "F1:WindowCreated loading", "F2:WindowCreated loading", "cb:WindowCreated loading",
+                  "F1:Ready", "F2:Ready", "cb:Ready",
+                  "F1:WindowCloseRequested loading", "geometry readable",
+                  "F2:WindowCloseRequested loading", "cb:WindowCloseRequested loading",
+                  "F1:WindowDestroyed loading", "geometry readable",
+                  "F2:WindowDestroyed loading", "cb:WindowDestroyed loading",
+                  "F1:ExitRequested", "F2:ExitRequested", "cb:ExitRequested",
+                  "F1:Exit", "F2:Exit", "cb:Exit",
+              }));
+  EXPECT_THAT(h.fake->snapshot().operations,
+              ElementsAre("create loading quillmoor://localhost/index.html", "show loading",
+                          "focus loading", "user close loading", "destroy loading", "quit",
+                          "shutdown"));
+}
+
+TEST(ShellCore, QuitEndsWithWindowsStillReadableAtExit) {
+  Harness h;
+  h.add_facility("state").on_event = [&](WindowHost& host, const RunEvent& e) {
+    if (e.kind == RunEventKind::Exit) {
+      for (const auto& label : host.window_labels()) {
+        h.recorder->add("saved " + label + (host.geometry(label) ? "" : " (gone)"));
+      }
+    }
+  };
+  h.setup([](const AppHandle& app) -> Result<void> {
+    if (auto w = app.build_window(spec("a")); !w) return w.take_error();
+    if (auto w = app.build_window(spec("b")); !w) return w.take_error();
+    return success();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+  h.fake->choose_quit();
+  h.join();
+
+  EXPECT_EQ(h.status, 0);
+  auto lines = h.recorder->lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "cb:ExitRequested"), 0);
+  auto exit_at = std::find(lines.begin(), lines.end(), "state:Exit");
+  ASSERT_NE(exit_at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(exit_at, lines.end()),
+            (std::vector<std::string>{"state:Exit", "saved a", "saved b", "cb:Exit"}));
+  auto snap = h.fake->snapshot();
+  EXPECT_FALSE(snap.find("a")->exists);
+  EXPECT_FALSE(snap.find("b")->exists);
+  EXPECT_EQ(snap.operations.back(), "shutdown");
+}
+
+TEST(ShellCore, WindowShownAndFocusedUnlessAFacilitySaysHidden) {
+  for (bool hide : {false, true}) {
+    SCOPED_TRACE(hide ? "hidden" : "shown");
+    Harness h;
+    h.add_facility("F1");
+    auto& f2 = h.add_facility("F2");
+    if (hide) f2.visibility = InitialVisibility::Hidden;
+    f2.on_created = [](WindowHost& host, const std::string& label) {
+      host.apply_geometry(label, WindowGeometry{5, 6, 300, 200}, StateKinds::Size | StateKinds::Position);
+    };
+    WindowSpec s = spec("main", WindowContent::external(parsed("http://127.0.0.1:4000/")));
+    s.inner_size = {1280, 860};
+    s.min_inner_size = LogicalSize{720, 540};
+    h.setup([&](const AppHandle& app) -> Result<void> {
+      auto w = app.build_window(s);
+      return w ? success() : w.take_error();
+    });
+    ASSERT_TRUE(h.build().ok());
+    h.start();
+    ASSERT_TRUE(h.wait_for("cb:Ready"));
+    auto snap = h.fake->snapshot();
+    const FakeWindowState* w = snap.live("main");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->visible, !hide);
+    EXPECT_EQ(w->focused, !hide);
+    EXPECT_EQ(w->content_url, "http://127.0.0.1:4000/");
+    EXPECT_EQ(w->inner_size, (LogicalSize{720, 540}));  // the minimum stays in force
+    EXPECT_EQ(w->x, 5);
+    std::vector<std::string> expected{"create main http://127.0.0.1:4000/", "apply_geometry main"};
+    if (!hide) {
+      expected.push_back("show main");
+      expected.push_back("focus main");
+    }
+    EXPECT_EQ(std::vector<std::string>(snap.operations.begin(), snap.operations.begin() + expected.size()),
+              expected);
+  }
+}
+
+TEST(ShellCore, SecondWindowWithALabelInUseIsRefused) {
+  Harness h;
+  std::string second_error, other_thread_error, after_destroy;
+  h.setup([&](const AppHandle& app) -> Result<void> {
+    auto first = app.build_window(spec("main"));
+    if (!first) return first.take_error();
+    auto second = app.build_window(spec("main", WindowContent::app_asset("other.html")));
+    second_error = second ? "built" : second.error().message;
+    std::thread([&] {
+      auto w = app.build_window(spec("elsewhere"));
+      other_thread_error = w ? "built" : w.error().message;
+    }).join();
+    (void)app.build_window(spec("keep"));
+    (void)first->destroy();
+    (void)app.post([&, app] {
+      auto again = app.build_window(spec("main"));
+      after_destroy = again ? "built" : again.error().message;
+    });
+    return success();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:WindowCreated main"));
+  ASSERT_TRUE(h.fake->settle());
+  EXPECT_EQ(second_error, "a window with the label \"main\" already exists");
+  EXPECT_EQ(other_thread_error, "windows can only be built on the main thread");
+  EXPECT_EQ(after_destroy, "built");
+  auto snap = h.fake->snapshot();
+  EXPECT_EQ(std::count_if(snap.windows.begin(), snap.windows.end(),
+                          [](const FakeWindowState& w) { return w.label == "main"; }),
+            2);
+  EXPECT_EQ(snap.find("main")->content_url, "quillmoor://localhost/index.html");
+}
+
+TEST(ShellCore, PostedTasksAndWindowRequestsFromAnotherThreadRunInOrder) {
+  Harness h;
+  h.setup([](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(spec("main", WindowContent::external(parsed("http://127.0.0.1:1/0"))));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+
+  // Each task records the URL it finds: the last navigation requested
+  // before it was posted must already have been carried out.
+  std::vector<std::pair<int, std::string>> seen;
+  const AppHandle app = h.handle();
+  std::thread poster([&] {
+    Window w = *app.window("main");
+    for (int i = 0; i < 300; ++i) {
+      if (i % 7 == 0) {
+        ASSERT_TRUE(w.navigate(parsed("http://127.0.0.1:1/" + std::to_string(i))).ok());
+      }
+      ASSERT_TRUE(app.post([&, i, w] { seen.emplace_back(i, *w.current_url()); }).ok());
+    }
+  });
+  poster.join();
+  ASSERT_TRUE(h.fake->settle());
+  ASSERT_EQ(seen.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(seen[i].first, i);
+    EXPECT_EQ(seen[i].second, "http://127.0.0.1:1/" + std::to_string(i - i % 7));
+  }
+}
+
+TEST(ShellCore, CurrentUrlIsAnsweredInPlaceOnTheMainThreadAndWaitedForElsewhere) {
+  Harness h;
+  std::string in_setup;
+  h.setup([&](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(spec("loading"));
+    if (!w) return w.take_error();
+    // Queuing this would leave the setup step waiting for ever.
+    auto url = w->current_url();
+    if (!url) return url.take_error();
+    in_setup = *url;
+    return success();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+  EXPECT_EQ(in_setup, "quillmoor://localhost/index.html");
+  auto from_here = h.handle().window("loading")->current_url();
+  ASSERT_TRUE(from_here.ok());
+  EXPECT_EQ(*from_here, "quillmoor://localhost/index.html");
+}
+
+TEST(ShellCore, DestroyIsQueuedEvenOnTheMainThread) {
+  Harness h;
+  bool still_there = false;
+  h.setup([&](const AppHandle& app) -> Result<void> {
+    (void)app.build_window(spec("main"));
+    auto loading = app.build_window(spec("loading"));
+    if (!loading) return loading.take_error();
+    if (auto r = loading->destroy(); !r) return r;
+    still_there = app.window("loading").has_value();
+    return success();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:WindowDestroyed loading"));
+  EXPECT_TRUE(still_there);
+  auto lines = h.recorder->lines();
+  // Carried out after the setup step returned and Ready was delivered.
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "cb:Ready"),
+            std::find(lines.begin(), lines.end(), "cb:WindowDestroyed loading"));
+  EXPECT_FALSE(h.handle().window("loading").has_value());
+  EXPECT_FALSE(h.recorder->has("cb:ExitRequested"));  // "main" is still open
+}
+
+TEST(ShellCore, RequestsThroughAKeptHandleFailOnceTheWindowIsGone) {
+  Harness h;
+  h.setup([](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(spec("keep"));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+  ASSERT_TRUE(h.app->handle().post([app = h.handle()] { (void)app.build_window(spec("gone")); }).ok());
+  ASSERT_TRUE(h.wait_for("cb:WindowCreated gone"));
+  Window kept = *h.handle().window("gone");
+  h.fake->close_window("gone");
+  ASSERT_TRUE(h.wait_for("cb:WindowDestroyed gone"));
+  EXPECT_FALSE(h.handle().window("gone").has_value());
+  EXPECT_FALSE(kept.show().ok());
+  EXPECT_FALSE(kept.set_focus().ok());
+  EXPECT_FALSE(kept.destroy().ok());
+  EXPECT_FALSE(kept.current_url().ok());
+}
+
+TEST(ShellCore, PostAfterTheLoopFailsAndFreesTheTask) {
+  Harness h;
+  h.setup([](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(spec("main"));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+
+  // Hold the loop inside a task while Quit and a second task queue up
+  // behind it: the loop ends first, and the second task never runs.
+  std::latch entered(1), release(1);
+  ASSERT_TRUE(h.handle().post([&] {
+    entered.count_down();
+    release.wait();
+  }).ok());
+  entered.wait();
+  Window main = *h.handle().window("main");
+  ASSERT_TRUE(h.fake->choose_quit());
+  auto never_run_token = std::make_shared<int>(1);
+  std::weak_ptr<int> never_run = never_run_token;
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(h.handle().post([&ran, t = std::move(never_run_token)] { ran = true; }).ok());
+  release.count_down();
+  h.join();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(never_run.expired());
+
+  auto token = std::make_shared<int>(2);
+  std::weak_ptr<int> watch = token;
+  Result<void> late = h.handle().post([t = std::move(token)] {});
+  EXPECT_FALSE(late.ok());
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(main.show().ok());
+  EXPECT_FALSE(main.current_url().ok());
+}
+
+TEST(ShellCore, NavigationFilterIsAskedOnlyForParsableUrls) {
+  Harness h;
+  std::vector<std::string> asked;
+  WindowSpec s = spec("main", WindowContent::external(parsed("http://127.0.0.1:5/")));
+  s.navigation_filter = [&](const url::Url& target) {
+    asked.push_back(target.href());
+    const auto scheme = target.scheme();
+    return scheme == "http" || scheme == "https" || scheme == "quillmoor";
+  };
+  h.setup([&](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(s);
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+  ASSERT_TRUE(h.fake->settle());
+
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"no scheme here", true},  // unparsable: let through without asking
+      {"https://example.com/x", true}, {"HTTP://example.com/", true},
+      {"mailto:someone@example.com", false}, {"file:///etc/passwd", false},
+      {"quillmoor://localhost/index.html#error=%7B%7D", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.fake->simulate_navigation("main", c.url), c.allowed) << c.url;
+  }
+  EXPECT_THAT(asked, ElementsAre("http://127.0.0.1:5/", "https://example.com/x",
+                                 "http://example.com/", "mailto:someone@example.com",
+                                 "file:///etc/passwd",
+                                 "quillmoor://localhost/index.html#error=%7B%7D"));
+
+  // A navigation the program starts is filtered too; refused, the window
+  // keeps its page.
+  ASSERT_TRUE(h.handle().window("main")->navigate(parsed("file:///etc/hostname")).ok());
+  ASSERT_TRUE(h.fake->wait_until([](const FakeSnapshot& s) {
+    return std::find(s.operations.begin(), s.operations.end(),
+                     "navigation refused main file:///etc/hostname") != s.operations.end();
+  }));
+  EXPECT_EQ(*h.handle().window("main")->current_url(),
+            "quillmoor://localhost/index.html#error=%7B%7D");
+}
+
+TEST(ShellCore, NewWindowRequestsGoToTheHandler) {
+  Harness h;
+  std::vector<std::string> asked;
+  NewWindowAnswer answer = NewWindowAnswer::Deny;
+  WindowSpec with_handler = spec("main");
+  with_handler.new_window_handler = [&](const url::Url& target, const WindowFeatures&) {
+    asked.push_back(target.href());
+    return answer;
+  };
+  h.setup([&](const AppHandle& app) -> Result<void> {
+    (void)app.build_window(with_handler);
+    auto w = app.build_window(spec("plain"));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+
+  EXPECT_EQ(h.fake->simulate_new_window("main", "https://nodejs.org/"), NewWindowAnswer::Deny);
+  EXPECT_EQ(h.fake->simulate_new_window("main", "::not a url::"), NewWindowAnswer::Deny);
+  EXPECT_EQ(h.fake->simulate_new_window("plain", "https://nodejs.org/"), NewWindowAnswer::Deny);
+  EXPECT_THAT(asked, ElementsAre("https://nodejs.org/"));
+  EXPECT_EQ(h.fake->snapshot().windows.size(), 2u);
+
+  answer = NewWindowAnswer::Allow;
+  EXPECT_EQ(h.fake->simulate_new_window("main", "https://example.com/popup"),
+            NewWindowAnswer::Allow);
+  auto snap = h.fake->snapshot();
+  ASSERT_EQ(snap.windows.size(), 3u);
+  EXPECT_TRUE(snap.windows[2].popup);
+  EXPECT_EQ(snap.windows[2].label.rfind("main-popup-", 0), 0u);
+  EXPECT_EQ(snap.windows[2].content_url, "https://example.com/popup");
+  EXPECT_TRUE(snap.windows[2].visible);
+}
+
+TEST(ShellCore, CommandsAndAssetsReachTheCoreThroughTheBackend) {
+  Harness h;
+  h.setup([](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(spec("loading"));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+  auto plain = h.fake->simulate_command("loading", "quillmoor://localhost/index.html",
+                                        "quillmoor://localhost", "greet");
+  ASSERT_TRUE(plain && !plain->ok());
+  EXPECT_EQ(plain->error().message, "Command greet not found");
+  auto acl = h.fake->simulate_command("loading", "quillmoor://localhost/index.html",
+                                      "quillmoor://localhost", "plugin:window|close");
+  ASSERT_TRUE(acl && !acl->ok());
+  EXPECT_EQ(acl->error().message, "Command plugin:window|close not allowed by ACL");
+  EXPECT_TRUE(h.handle().window("loading").has_value());
+
+  auto page = h.fake->request_asset("/");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->content_type, "text/html");
+}
+
+TEST(ShellCore, BuildFailures) {
+  {
+    Harness h;
+    h.fake->fail_connect("cannot open display: :99");
+    h.add_facility("F1");
+    Result<void> built = h.build();
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message, "cannot open display: :99");
+    EXPECT_TRUE(h.recorder->lines().empty());  // facilities start only on a display
+  }
+  {
+    Harness h;
+    h.add_facility("F1").start = Error{"state file unreadable"};
+    h.add_facility("F2");
+    Result<void> built = h.build();
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message, "state file unreadable");
+    EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build"));
+  }
+}
+
+TEST(ShellCoreDeathTest, HandOverEndsTheProcessWithZeroBeforeAnyWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Harness h;
+        h.add_facility("single").start = FacilityStart::EndProcess;
+        h.add_facility("never");
+        (void)h.build();
+        std::fputs("still running\n", stderr);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(ShellCoreDeathTest, SetupFailureIsReportedAndEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Harness h;
+        h.setup([](const AppHandle&) -> Result<void> { return Error{"no loading window"}; });
+        (void)h.build();
+        h.app->run(nullptr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Failed to setup app: no loading window");
+}
+
+}  // namespace
+}  // namespace vq::shell
