@@ -12,4 +12,8 @@ EnvironmentLookup process_environment() {
   };
 }
 
+HostSystem this_host_system() {
+  return {process_environment(), {std::begin(kFixedFolders), std::end(kFixedFolders)}};
+}
+
 }  // namespace vq::launcher

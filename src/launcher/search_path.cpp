@@ -118,7 +118,8 @@ std::optional<std::string> newest_nvm_bin(std::string_view home_text) {
   return versions + "/" + utf8::to_text_lossy(*chosen) + "/bin";
 }
 
-std::string build_search_path(const EnvironmentLookup& environment) {
+std::string build_search_path(const HostSystem& system) {
+  const EnvironmentLookup& environment = system.environment;
   std::vector<std::string> candidates;
   const auto add_each = [&](std::string_view list) {
     for_each_piece_of(list, ':', [&](std::string_view folder) { add_candidate(candidates, folder); });
@@ -130,7 +131,7 @@ std::string build_search_path(const EnvironmentLookup& environment) {
     for (const auto name : kHomeToolFolders) add_candidate(candidates, home_text + "/" + std::string(name));
     if (auto nvm_bin = newest_nvm_bin(home_text)) add_candidate(candidates, *nvm_bin);
   }
-  for (const auto folder : kFixedFolders) add_candidate(candidates, folder);
+  for (const auto& folder : system.fixed_folders) add_candidate(candidates, folder);
 
   std::string joined;
   for (const auto& folder : candidates) {

@@ -31,8 +31,6 @@ inline constexpr std::string_view kPathProbeCommand = R"(printf '__VLPATH__%s__V
 
 inline constexpr std::string_view kHomeToolFolders[] = {
     ".local/bin", ".volta/bin", ".bun/bin", ".npm-global/bin", ".velmora/local"};
-inline constexpr std::string_view kFixedFolders[] = {
-    "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
 
 // Asks the user's login shell (SHELL, else /bin/zsh) for its PATH: runs it
 // with "-ilc" and the probe command in a session of its own (so an
@@ -57,7 +55,9 @@ VersionKey version_key(std::string_view folder_name);
 // with a strictly greater key.
 std::optional<std::string> newest_nvm_bin(std::string_view home_text);
 
-// The search path text, never empty.
-std::string build_search_path(const EnvironmentLookup& environment);
+// The search path text: the login PATH's folders, PATH's, the home folders,
+// the newest ~/.nvm version's bin, then system.fixed_folders (never empty
+// with the real fixed folders).
+std::string build_search_path(const HostSystem& system);
 
 }  // namespace vq::launcher

@@ -23,6 +23,8 @@ using testing_support::read_file;
 using testing_support::TempFolder;
 using testing_support::write_file;
 
+std::vector<std::string> fixed_folders() { return {std::begin(kFixedFolders), std::end(kFixedFolders)}; }
+
 // A login shell that checks how it is called, notes its pid and session,
 // runs `before`, sets PATH to login_path, runs the probe command it was
 // given, then runs `after`.
@@ -154,7 +156,7 @@ TEST(SearchPath, JoinsTheSourcesInOrderWithoutDuplicates) {
        "/h\xef\xbf\xbd/.local/bin:/h\xef\xbf\xbd/.volta/bin:/h\xef\xbf\xbd/.bun/bin:"
        "/h\xef\xbf\xbd/.npm-global/bin:/h\xef\xbf\xbd/.velmora/local:" + fixed_tail},
   };
-  for (const auto& c : cases) EXPECT_EQ(build_search_path(environment_of(c.environment)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(build_search_path({environment_of(c.environment), fixed_folders()}), c.expected) << c.name;
 }
 
 TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
@@ -162,7 +164,7 @@ TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
   std::filesystem::create_directories(folder / ".nvm/versions/node/v22.0.0");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
-  const auto search_path = build_search_path(environment_of({{"SHELL", ""}, {"HOME", ""}}));
+  const auto search_path = build_search_path({environment_of({{"SHELL", ""}, {"HOME", ""}}), fixed_folders()});
   std::filesystem::current_path(previous);
   EXPECT_EQ(search_path,
             "/.local/bin:/.volta/bin:/.bun/bin:/.npm-global/bin:/.velmora/local:"
