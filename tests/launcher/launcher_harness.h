@@ -51,12 +51,7 @@ class LauncherHarness {
     environment_ = {{"SHELL", ""}, {"PATH", folder_ / "bin"}, {"HOME", home_}};
   }
 
-  ~LauncherHarness() {
-    finish();
-    // Whatever a test left running (a grandchild, say) goes with it.
-    for (const auto& event : events())
-      if (event.pid > 0) ::kill(event.pid, SIGKILL);
-  }
+  ~LauncherHarness() { finish(); }
 
   // A `node` in PATH that runs the fixture with these steps (per start
   // number when given as ORVANTA_STEPS_<n>).

@@ -30,8 +30,7 @@ TEST(StatusText, TellsHowTheChildEnded) {
   // A core dump depends on the machine's limits; the status word does not.
   EXPECT_EQ(exit_status_text(process::WaitStatus(SIGSEGV | WCOREFLAG)),
             "signal: " + std::to_string(SIGSEGV) + " (SIGSEGV) (core dumped)");
-  EXPECT_EQ(exit_status_text(process::WaitStatus(SIGRTMIN + 2)),
-            "signal: " + std::to_string(SIGRTMIN + 2));
+  EXPECT_EQ(exit_status_text(process::WaitStatus(40)), "signal: 40");
 }
 
 #if defined(__linux__)
