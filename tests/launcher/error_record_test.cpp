@@ -61,9 +61,9 @@ TEST(ErrorPageJson, ReadsBackThroughARealJsonParser) {
                                ErrorLink{"\xe2\x80\xa8label", "https://x/?a=1&b=\\"},
                                "line 1\r\nline 2\x1b[0m \xf0\x9f\x99\x82"};
   process::SpawnOptions options;
-  options.program = "/usr/bin/env";
+  options.program = VQ_TEST_NODE;
   options.arguments = {
-      "node", "-e",
+      "-e",
       "const r = JSON.parse(decodeURIComponent(process.argv[1].slice('error='.length)));"
       "process.stdout.write(JSON.stringify([r.title, r.body, r.link.label, r.link.url, r.log]"
       ".map(s => Buffer.from(s, 'utf8').toString('hex'))))",
