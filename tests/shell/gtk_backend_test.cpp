@@ -316,7 +316,7 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
   WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
   spec.new_window_handler = [&](const url::Url& target, const WindowFeatures&) {
     asked.add(target.href());
-    return NewWindowAnswer::Deny;
+    return target.scheme() == "quillmoor" ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
   };
   GtkHarness h;
   int status = h.run(testing::make_context(), open_window(spec), [&] {
@@ -340,6 +340,29 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
               }).value_or(-1),
               1);
     EXPECT_EQ(h.js("main", "return location.href"), "\"" + http.url("/") + "\"");
+
+    // An Allow answer: the page gets a window, opened by the shell as a
+    // window of its own and loaded by the engine.
+    EXPECT_EQ(h.js("main", "window.popup = window.open('quillmoor://localhost/index.html'); "
+                           "return window.popup !== null"),
+              "true");
+    ASSERT_TRUE(h.wait_for_js("main", "return !!(window.popup && window.popup.closed === false)",
+                              "true"));
+    auto popup_url = [&] {
+      return h.on_main([&]() -> std::string {
+               std::optional<Window> w = h.handle().window("main-popup-2");
+               if (!w) return "no window";
+               auto url = w->current_url();
+               return url ? *url : "error: " + url.error().message;
+             })
+          .value_or("timed out");
+    };
+    std::string popup = popup_url();
+    for (int i = 0; i < 250 && popup != "quillmoor://localhost/index.html"; ++i) {
+      std::this_thread::sleep_for(20ms);
+      popup = popup_url();
+    }
+    EXPECT_EQ(popup, "quillmoor://localhost/index.html");
   });
   EXPECT_EQ(status, 0);
 }
