@@ -268,6 +268,11 @@ TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
     ASSERT_TRUE(navigate(local.url()));
     EXPECT_TRUE(wait_seen(local.url()));
     still_on_start("file from the program");
+    // The window's URL is the page's again (as the test double has it).
+    EXPECT_EQ(h.handle().window("main")->current_url().ok()
+                  ? *h.handle().window("main")->current_url()
+                  : "error",
+              http.url("/"));
     // After an HTTP redirect the filter is asked about the target. (The
     // network layer refuses redirects to "file:" and "mailto:" itself.)
     h.js("main", "location.href = '" + http.url("/to-forbidden") + "'; return 0");
@@ -397,7 +402,9 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         std::vector<int> order;
         Window w = *h.handle().window("main");
         for (int i = 0; i < 200; ++i) {
-          if (i == 100) ASSERT_TRUE(w.navigate(parsed("quillmoor://localhost/index.html#half")).ok());
+          if (i == 100) {
+            ASSERT_TRUE(w.navigate(parsed("quillmoor://localhost/index.html#half")).ok());
+          }
           ASSERT_TRUE(h.handle().post([&order, i] { order.push_back(i); }).ok());
         }
         auto url_after = h.on_main([&] { return *w.current_url(); });
