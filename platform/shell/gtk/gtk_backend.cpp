@@ -82,6 +82,9 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   g_source_set_priority(wake_source_, G_PRIORITY_DEFAULT);
   g_source_set_ready_time(wake_source_, -1);
   g_source_attach(wake_source_, g_main_context_default());
+  quit_signals_ = std::make_unique<QuitSignals>([this] {
+    if (host_) host_->on_quit_requested();
+  });
   return success();
 }
 
@@ -107,6 +110,7 @@ void GtkBackend::quit() {
 }
 
 void GtkBackend::shutdown() {
+  quit_signals_.reset();
   close_about();
   windows_.clear();
   if (wake_source_) {

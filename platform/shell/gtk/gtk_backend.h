@@ -23,6 +23,7 @@
 #include "platform/shell/gtk/asset_scheme.h"
 #include "platform/shell/gtk/command_channel.h"
 #include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/quit_signals.h"
 
 namespace vq::shell::gtk {
 
@@ -79,6 +80,7 @@ class GtkBackend final : public Backend {
   GSource* wake_source_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
+  std::unique_ptr<QuitSignals> quit_signals_;
 };
 
 // The backend Builder() uses.
