@@ -219,7 +219,9 @@ void InstanceListener::Impl::run() {
     std::erase_if(peers, [](const Peer& peer) { return peer.finished; });
 
     if (accepting && (fds[1].revents & POLLIN) != 0) accept_peers(peers, now);
-    for (auto& message : messages) callback(std::move(message));
+    if (callback) {
+      for (auto& message : messages) callback(std::move(message));
+    }
   }
 }
 
