@@ -5,4 +5,4 @@
 #include "platform/shell/shell.h"
 #include "src/main/shell_main.h"
 
-int main() { vq::shell::end_process(vq::app::shell_main()); }
+int main() { vq::shell::end_process(vq::app::shell_main(vq::shell::Builder())); }

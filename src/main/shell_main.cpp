@@ -17,10 +17,9 @@ void handle_run_event(launcher::LauncherState& state, const shell::AppHandle& ap
   if (event.kind == shell::RunEventKind::Exit) launcher::stop_child_process(state);
 }
 
-int shell_main(std::shared_ptr<shell::Backend> backend) {
+int shell_main(shell::Builder builder) {
   auto state = std::make_shared<launcher::LauncherState>();
 
-  shell::Builder builder = backend ? shell::Builder(std::move(backend)) : shell::Builder();
   builder.add_facility(shell::make_single_instance_facility(focus_existing_window));
   builder.add_facility(shell::make_window_state_facility(shell::WindowStateSettings{}));
   builder.setup([state](const shell::AppHandle& app) mutable {

@@ -16,10 +16,10 @@ namespace vq::app {
 // Starts the application: creates the LauncherState, registers the single
 // instance and window state facilities (in that order) and the setup step,
 // builds the window shell from the compiled-in context and runs its event
-// loop. `backend` is the window shell's backend; null means the real one.
-// Returns the process's exit status (101 when the window shell cannot be
-// built).
-int shell_main(std::shared_ptr<shell::Backend> backend = nullptr);
+// loop. `builder` comes with the window shell's defaults: shell::Builder()
+// for the real display, or one over the test double. Returns the process's
+// exit status (101 when the window shell cannot be built).
+int shell_main(shell::Builder builder);
 
 // The run callback: on the exit event stops the Orvanta; ignores every other
 // event (an exit request is never prevented). Main thread.
