@@ -19,6 +19,11 @@ function(vq_gtest target)
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
+  if(ARG_DISPLAY)
+    # GLib, GTK and WebKit are not built for ThreadSanitizer; the tsan test
+    # preset leaves the display tests out by this label.
+    list(APPEND ARG_LABELS display)
+  endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
