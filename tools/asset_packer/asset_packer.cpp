@@ -25,6 +25,7 @@
 
 #include "platform/base/result.h"
 #include "platform/base/unique_fd.h"
+#include "platform/fs/atomic_file.h"
 
 namespace vq::asset_packer {
 namespace {
@@ -53,33 +54,6 @@ Result<std::vector<uint8_t>> read_file(const std::string& path) {
     if (n == 0) return bytes;
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-}
-
-Result<void> write_file_atomically(const std::string& path, std::string_view text) {
-  const std::string temp = path + ".tmp." + std::to_string(::getpid());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return Error::from_errno("create " + temp, errno);
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      return Error::from_errno("write " + temp, err);
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Error::from_errno("sync " + temp, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Error::from_errno("rename " + temp, err);
-  }
-  return success();
 }
 
 Result<std::vector<uint8_t>> compress(const std::vector<uint8_t>& plain) {
@@ -243,7 +217,7 @@ int run(int argc, char** argv) {
     }
   }
 
-  if (Result<void> written = write_file_atomically(output, generate(files)); !written) {
+  if (Result<void> written = fs::write_file_atomically(output, generate(files), 0644); !written) {
     std::fprintf(stderr, "asset_packer: %s\n", written.error().message.c_str());
     return 1;
   }

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/atomic_file.h"
+
 namespace {
 
 constexpr int kSize = 32;
@@ -122,26 +124,6 @@ std::vector<uint8_t> draw() {
   return rgba;
 }
 
-// Written next to the target and renamed over it, so an interrupted build
-// never leaves a truncated file behind.
-bool write_atomically(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return false;
-  return ::rename(temp.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,8 +139,8 @@ int main(int argc, char** argv) {
       text += i + 1 < kSize * 4 ? "," : ",\n";
     }
   }
-  if (!write_atomically(argv[1], text)) {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], argv[1], std::strerror(errno));
+  if (auto written = vq::fs::write_file_atomically(argv[1], text, 0644); !written) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], written.error().message.c_str());
     return 1;
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/unique_fd.h"
+#include "platform/fs/atomic_file.h"
 
 namespace vq::shell {
 
@@ -53,18 +54,6 @@ bool read_entry(const Json& entry, WindowGeometry* state) {
          read_bool(entry, "visible", &state->visible) &&
          read_bool(entry, "decorated", &state->decorated) &&
          read_bool(entry, "fullscreen", &state->fullscreen);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Creates every missing folder of path with mode 0700; existing ones are left
@@ -137,30 +126,7 @@ Result<void> save_window_states(const fs::path& file, const WindowStates& states
   if (folder.empty()) folder = ".";
   if (auto made = make_private_folders(folder); !made) return made;
 
-  std::string temporary = (folder / (file.filename().string() + ".tmp.XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return Error::from_errno("cannot create a file in " + folder.string(), errno);
-
-  const std::string text = format_window_states(states);
-  if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return Error::from_errno("cannot write " + temporary, error);
-  }
-  if (::close(fd.release()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return Error::from_errno("cannot write " + temporary, error);
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return Error::from_errno("cannot replace " + file.string(), error);
-  }
-  // The rename itself is durable only once the folder is synced.
-  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd) ::fsync(folder_fd.get());
-  return success();
+  return vq::fs::write_file_atomically(file.string(), format_window_states(states));
 }
 
 }  // namespace vq::shell
