@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/shell/facilities/single_instance.h"
+#include "tests/facilities/probe_io.h"
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
@@ -26,20 +27,8 @@
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out.empty() ? "-" : out;
-}
-
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(1, text.data(), text.size());
-}
+using vq::testing::hex;
+using vq::testing::say;
 
 }  // namespace
 

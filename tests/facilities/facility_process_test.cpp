@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/shell/facilities/single_instance.h"
+#include "tests/facilities/probe_io.h"
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
 #include "tests/facilities/temp_folder.h"
@@ -23,20 +24,12 @@
 namespace vq::shell {
 namespace {
 
+using vq::testing::hex;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
 using vq::testing::TempFolder;
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out.empty() ? "-" : out;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);

@@ -20,23 +20,12 @@
 #include <vector>
 
 #include "platform/shell/facilities/single_instance.h"
+#include "tests/facilities/probe_io.h"
 
 namespace {
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out.empty() ? "-" : out;
-}
-
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(1, text.data(), text.size());
-}
+using vq::testing::hex;
+using vq::testing::say;
 
 }  // namespace
 
