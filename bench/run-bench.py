@@ -33,7 +33,7 @@ The minimal program shows the same pages: the loading page from dist/ as a
 file: URL, then, as a second window in the same process, the link that the
 fixture prints into its standard input, after which it closes the first
 window as the application does. Its memory yardstick is a separate run with
-one view only, on the Orvanta's page.
+one view only, on the Orvanta's page, in a window of the size of "main".
 """
 
 import argparse
@@ -66,8 +66,10 @@ def parse_args():
     parser.add_argument("--only", choices=["start", "handover"], help="run one scenario only")
     parser.add_argument("--program", choices=["both", "app", "minimal"], default="both",
                         help="measure both programs (default) or one")
-    parser.add_argument("--related-minimal", action="store_true",
-                        help="let the minimal program's second view share the first view's web process")
+    parser.add_argument("--minimal-second", choices=["new", "related", "prepared"], default="new",
+                        help="the minimal program's second view: a new one (default), one that shares the "
+                             "first view's web process, or one made with its own web process while the "
+                             "Orvanta starts")
     parser.add_argument("--raw", help="write every run's figures to this JSON file")
     parser.add_argument("--no-isolate", action="store_true", help="do not use private namespaces (as root)")
     parser.add_argument("--keep-logs", action="store_true",
@@ -221,10 +223,21 @@ def field_kib(path, key):
 
 
 def tree_memory_mib(root_pid):
-    pids = tree_of(root_pid)
-    private = sum(field_kib(f"/proc/{pid}/status", "RssAnon") for pid in pids)
-    pss = sum(field_kib(f"/proc/{pid}/smaps_rollup", "Pss") for pid in pids)
-    return private / 1024.0, pss / 1024.0, len(pids)
+    """Private and Pss memory of the tree in MiB, in total and by program
+    (the root process is "shell")."""
+    total_private = total_pss = 0.0
+    by_program = {}
+    table = process_table()
+    for pid in tree_of(root_pid):
+        private = field_kib(f"/proc/{pid}/status", "RssAnon") / 1024.0
+        pss = field_kib(f"/proc/{pid}/smaps_rollup", "Pss") / 1024.0
+        name = "shell" if pid == root_pid else table.get(pid, (0, "?"))[1]
+        entry = by_program.setdefault(name, [0.0, 0.0])
+        entry[0] += private
+        entry[1] += pss
+        total_private += private
+        total_pss += pss
+    return total_private, total_pss, by_program
 
 
 def cpu_seconds(pid):
@@ -303,8 +316,8 @@ class Bench:
         link = wait_for_record(record_path, "link")
         figures = {"handover": (loaded["at_ms"] - link["at_ms"]) / 1000.0}
         time.sleep(self.args.settle)
-        private, pss, count = tree_memory_mib(program.pid)
-        figures.update({"private": private, "pss": pss, "processes": count})
+        private, pss, by_program = tree_memory_mib(program.pid)
+        figures.update({"private": private, "pss": pss, "memory_by_program": by_program})
         before = cpu_seconds(program.pid)
         time.sleep(self.args.idle)
         figures["idle_cpu"] = (cpu_seconds(program.pid) - before) / self.args.idle * 100.0
@@ -325,8 +338,10 @@ class Bench:
         folder, env, log = self.fresh_run("handover-minimal")
         read_end, write_end = os.pipe()
         argv = [self.tools.minimal, "--second-from-stdin", "--close-first"]
-        if self.args.related_minimal:
+        if self.args.minimal_second == "related":
             argv.append("--related")
+        elif self.args.minimal_second == "prepared":
+            argv.append("--prepare-second")
         minimal = Launched(argv + [LOADING_PAGE], env, log, stdin=read_end)
         os.close(read_end)
         orvanta = None
@@ -348,17 +363,17 @@ class Bench:
 
     def one_view_minimal(self):
         """The memory yardstick: the minimal program with one view on the
-        Orvanta's page."""
+        Orvanta's page, in a window of the size of "main"."""
         folder, env, log = self.fresh_run("one-view-minimal")
         orvanta = Launched([self.tools.node, self.tools.fixture, "--no-open"], env, log, stdout=subprocess.PIPE)
         minimal = None
         try:
             link = orvanta.popen.stdout.readline().decode().strip()
-            minimal = Launched([self.tools.minimal, link], env, log)
+            minimal = Launched([self.tools.minimal, "--main-size", link], env, log)
             wait_for_record(os.path.join(folder, "record.jsonl"), "loaded", alive=lambda: minimal.exited_at is None)
             time.sleep(self.args.settle)
-            private, pss, count = tree_memory_mib(minimal.pid)
-            return {"private_one_view": private, "pss_one_view": pss}
+            private, pss, by_program = tree_memory_mib(minimal.pid)
+            return {"private_one_view": private, "pss_one_view": pss, "memory_by_program_one_view": by_program}
         finally:
             if minimal is not None:
                 minimal.end()
@@ -419,8 +434,31 @@ def report(app_runs, minimal_runs, args):
                 met = median < limit if unit == "%" else median <= limit
                 verdict = f"median {bound} {limit:g} {unit}: " + ("met" if met else "MISSED")
         print(f"{label:34} {unit:4} {cell(app_values):>28} {cell(minimal_values):>28} {ratio:>6}  {verdict}")
+    print_breakdown(app_runs, minimal_runs)
     print(f"\n{args.runs} measured runs after {args.warmup} warm-up run(s) of each scenario; "
           "ratio = application median / minimal median.")
+
+
+def print_breakdown(app_runs, minimal_runs):
+    """Median memory of each program of the trees (private / Pss, MiB)."""
+    sources = [("application", app_runs, "memory_by_program"),
+               ("minimal", minimal_runs, "memory_by_program"),
+               ("minimal, one view", minimal_runs, "memory_by_program_one_view")]
+    lines = []
+    for title, runs, key in sources:
+        tables = [run[key] for run in runs if key in run]
+        if not tables:
+            continue
+        names = sorted({name for table in tables for name in table})
+        parts = []
+        for name in names:
+            private = statistics.median(table.get(name, [0, 0])[0] for table in tables)
+            pss = statistics.median(table.get(name, [0, 0])[1] for table in tables)
+            parts.append(f"{name} {private:.1f}/{pss:.1f}")
+        lines.append(f"  {title}: " + ", ".join(parts))
+    if lines:
+        print("memory by program, median private/Pss MiB:")
+        print("\n".join(lines))
 
 
 def main():

@@ -11,10 +11,14 @@
 //                             (pipe a program's link into it)
 //     --related               the second view shares the first view's web
 //                             process
+//     --prepare-second        make the second view (own web process, on
+//                             about:blank) once the first page has loaded,
+//                             and only load the URL into it later
 //     --close-first           destroy the first window once the second exists
+//     --main-size             make the first window like the second
 //
-// The first window is 520 x 420 and centred, the second 1280 x 860, as the
-// application's loading and main windows are.
+// The first window is 520 x 420, fixed and centred, the second 1280 x 860,
+// as the application's loading and main windows are.
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -29,7 +33,10 @@ typedef struct {
   int second_after_ms;
   gboolean second_from_stdin;
   gboolean related;
+  gboolean prepare_second;
+  WebKitWebView* prepared;
   gboolean close_first;
+  gboolean main_size;
 
   GtkWidget* first_window;
   WebKitWebView* first_view;
@@ -63,7 +70,7 @@ typedef enum { FIRST_WINDOW, SECOND_WINDOW } WindowKind;
 static GtkWidget* open_window(Bench* bench, WebKitWebView* view, WindowKind kind, const char* url) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Velmora Quillmoor");
-  if (kind == FIRST_WINDOW) {
+  if (kind == FIRST_WINDOW && !bench->main_size) {
     gtk_widget_set_size_request(GTK_WIDGET(view), 520, 420);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
@@ -83,12 +90,17 @@ static void open_second(Bench* bench, const char* url) {
   if (bench->second_opened) return;
   bench->second_opened = TRUE;
   WebKitWebView* view = NULL;
-  if (bench->related && bench->first_view != NULL) {
+  WebKitWebView* prepared = bench->prepared;
+  bench->prepared = NULL;
+  if (prepared != NULL) {
+    view = prepared;
+  } else if (bench->related && bench->first_view != NULL) {
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(bench->first_view));
   } else {
     view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   }
   open_window(bench, view, SECOND_WINDOW, url);
+  if (prepared != NULL) g_object_unref(prepared);  // the window holds it now
   if (bench->close_first && bench->first_window != NULL) gtk_widget_destroy(bench->first_window);
 }
 
@@ -103,6 +115,10 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   Bench* bench = data;
   if (event != WEBKIT_LOAD_FINISHED || bench->first_loaded) return;
   bench->first_loaded = TRUE;
+  if (bench->prepare_second && !bench->second_opened) {
+    bench->prepared = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+    webkit_web_view_load_uri(bench->prepared, "about:blank");
+  }
   if (bench->second_url != NULL) g_timeout_add(bench->second_after_ms, open_second_later, bench);
 }
 
@@ -138,10 +154,14 @@ int main(int argc, char** argv) {
       bench.second_after_ms = atoi(arg + strlen("--second-after-ms="));
     } else if (strcmp(arg, "--second-from-stdin") == 0) {
       bench.second_from_stdin = TRUE;
+    } else if (strcmp(arg, "--prepare-second") == 0) {
+      bench.prepare_second = TRUE;
     } else if (strcmp(arg, "--related") == 0) {
       bench.related = TRUE;
     } else if (strcmp(arg, "--close-first") == 0) {
       bench.close_first = TRUE;
+    } else if (strcmp(arg, "--main-size") == 0) {
+      bench.main_size = TRUE;
     } else if (arg[0] == '-') {
       fprintf(stderr, "bench_minimal_webview: unknown option %s\n", arg);
       return 2;

@@ -5,10 +5,11 @@
 //   bench_xprobe shown PID [TIMEOUT_MS]
 //     Waits until a viewable top-level window of process PID (by
 //     _NET_WM_PID, from the window manager's _NET_CLIENT_LIST) shows the
-//     loading page: its corner pixel has the page's background colour
+//     loading page: its bottom-left pixel has the page's background colour
 //     #f7f7f5 and at least kMinAccentPixels pixels have the logo's #1795cf.
 //     Each damage report of the window triggers a look, and a look is taken
-//     at least every kPollMs anyway. Prints "<seconds> <window id>".
+//     at least every kPollMs anyway. Prints "<seconds> <window id>", the
+//     time at which the deciding pixels were read.
 //   bench_xprobe key PID [TIMEOUT_MS]
 //     Activates the newest viewable window of PID, waits for it to have the
 //     input focus, then types Ctrl+Q through XTest. Prints the time the Q
@@ -28,7 +29,7 @@
 #include <sys/select.h>
 #include <time.h>
 
-enum { kMinAccentPixels = 400, kPollMs = 15, kMaxWindows = 64 };
+enum { kMinAccentPixels = 400, kPollMs = 3, kMaxWindows = 64 };
 static const unsigned long kPageBackground = 0xf7f7f5;
 static const unsigned long kLogoAccent = 0x1795cf;
 
@@ -78,23 +79,34 @@ static int client_windows(Display* display, long pid, Window* out, int capacity)
   return found;
 }
 
-static int shows_loading_page(Display* display, Window window) {
+static unsigned long pixel_at(Display* display, Window window, int x, int y) {
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == NULL) return 0;
+  unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Whether the window shows the loading page; *captured_at is the time its
+// pixels were read. A one-pixel look first keeps the X server's work small
+// while nothing is painted yet.
+static int shows_loading_page(Display* display, Window window, double* captured_at) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 0;
+  // Bottom left: the page in both programs (the application's windows have
+  // a menu bar at the top).
+  if (pixel_at(display, window, 4, attributes.height - 5) != kPageBackground) return 0;
+  *captured_at = now_seconds();
   XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   if (image == NULL) return 0;
-  int shown = 0;
-  if ((XGetPixel(image, 4, 4) & 0xffffff) == kPageBackground) {
-    int accent = 0;
-    for (int y = 0; y < image->height && accent < kMinAccentPixels; ++y) {
-      for (int x = 0; x < image->width; ++x) {
-        if ((XGetPixel(image, x, y) & 0xffffff) == kLogoAccent) ++accent;
-      }
+  int accent = 0;
+  for (int y = 0; y < image->height && accent < kMinAccentPixels; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      if ((XGetPixel(image, x, y) & 0xffffff) == kLogoAccent) ++accent;
     }
-    shown = accent >= kMinAccentPixels;
   }
   XDestroyImage(image);
-  return shown;
+  return accent >= kMinAccentPixels;
 }
 
 // Waits up to ms for an X event; returns whether one is pending.
@@ -124,14 +136,13 @@ static int run_shown(Display* display, long pid, double deadline) {
         watched[watched_count++] = windows[i];
         if (have_damage) XDamageCreate(display, windows[i], XDamageReportNonEmpty);
       }
-      if (shows_loading_page(display, windows[i])) {
-        printf("%.6f 0x%lx\n", now_seconds(), windows[i]);
+      double captured_at = 0;
+      if (shows_loading_page(display, windows[i], &captured_at)) {
+        printf("%.6f 0x%lx\n", captured_at, windows[i]);
         return 0;
       }
     }
-    // Before a window exists poll quickly; afterwards wake on damage.
-    int wait_ms = count == 0 ? 2 : kPollMs;
-    if (wait_for_event(display, wait_ms)) {
+    if (wait_for_event(display, kPollMs)) {
       while (XPending(display)) {
         XEvent event;
         XNextEvent(display, &event);
