@@ -93,6 +93,8 @@ std::string prepare_input(std::string_view raw) {
 
 }  // namespace
 
+namespace detail {
+
 // The URL record of the standard, as the parser fills it in.
 struct Record {
   std::string scheme;
@@ -118,6 +120,10 @@ struct Record {
     if (!path.empty()) path.pop_back();
   }
 };
+
+}  // namespace detail
+
+using detail::Record;
 
 class Parser {
  public:

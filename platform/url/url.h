@@ -63,7 +63,10 @@ class Url {
   bool has_opaque_path_ = false;
 };
 
-// Parses `input` as an absolute URL, or relative to `base` when given.
+// Parses `input` as an absolute URL, or relative to `base` when given
+// (borrowed for the call only). `input` is UTF-8; an ill-formed sequence
+// counts as U+FFFD, as the standard's string of scalar values would hold.
+// Non-ASCII domains go through UTS 46 (libidn2), ASCII ones are lower-cased.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 }  // namespace vq::url

@@ -19,9 +19,18 @@ done
 
 if [ -z "${VQ_IN_DBUS_SESSION:-}" ]; then
   export VQ_IN_DBUS_SESSION=1
+  # A private runtime folder: services of the session (the accessibility
+  # bus among them) put their sockets there, so sessions running side by
+  # side never share or remove each other's.
+  runtime_dir=$(mktemp -d /tmp/vq-runtime-XXXXXX)
+  chmod 700 "$runtime_dir"
+  export XDG_RUNTIME_DIR=$runtime_dir
   args=()
   [ $use_wm = 1 ] && args+=(--wm)
-  exec dbus-run-session -- "$0" "${args[@]}" --screen "$screen" --inner "$@"
+  dbus-run-session -- "$0" "${args[@]}" --screen "$screen" --inner "$@"
+  status=$?
+  rm -rf "$runtime_dir"
+  exit $status
 fi
 
 fifo_dir=$(mktemp -d)

@@ -6,8 +6,8 @@
 //   build/fuzz/tests/url/url_fuzz -max_total_time=300 -timeout=10 \
 //       -dict=tests/url/fuzz/url.dict build/fuzz/url-corpus tests/url/fuzz/seeds
 //
-// A crash leaves crash-<sha1> in the working directory; its input goes into
-// the regression table of fuzz_regression_test.cpp.
+// A crash or a broken invariant leaves crash-<sha1> in the working
+// directory; its input then becomes a case in url_test.cpp's tables.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,117 @@
+#pragma once
+// Single instance: the first copy of the application listens on a local
+// socket named after its identifier; a later copy hands its working
+// directory and arguments to it and ends.
+//
+// Safety. The socket is created with mode 0600 (bound inside a private
+// folder, then renamed into place). The first copy takes a message only from
+// a peer of its own user id and of bounded size, and drops a peer that stays
+// silent past the peer timeout, without holding up other peers. A later copy
+// hands over only to a socket file and a listener of its own user id; when
+// the path (or its lock file "<path>.lock") belongs to another user, the
+// copy runs on without single-instance behaviour and leaves that user's
+// files alone. Copies that start at the same time decide under an exclusive
+// lock on "<path>.lock" (kept in place, mode 0600), so exactly one of them
+// becomes the first copy. Every descriptor is close-on-exec.
+//
+// The core (start_single_instance) needs no window shell; the facility
+// (make_single_instance_facility) adapts it to the window shell's builder.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/shell/facilities/instance_message.h"
+#include "platform/shell/facility.h"
+
+namespace vq::shell {
+
+// "/tmp/" + identifier with "." and "-" replaced by "_" + "_si.sock".
+std::filesystem::path single_instance_socket_path(std::string_view identifier);
+
+struct SingleInstanceOptions {
+  // How long the first copy waits for a connected peer's whole message, and
+  // how long a later copy waits for each step of the hand-over.
+  std::chrono::milliseconds peer_timeout{2000};
+  // How long a copy waits for the decision lock before it gives up and runs
+  // on without single-instance behaviour.
+  std::chrono::milliseconds lock_timeout{10000};
+};
+
+// Called for every message, on the listener's worker thread, one at a time.
+// It must not wait for a thread that may be destroying the listener (the
+// destructor waits for a running callback).
+using InstanceMessageCallback = std::function<void(InstanceMessage message)>;
+
+// The first copy's listening socket and its worker thread. Destroying it
+// stops the worker (after a running callback returns), closes the socket and
+// removes the socket file if it is still the one this copy made. Created and
+// destroyed on one thread; not otherwise shared.
+class InstanceListener {
+ public:
+  ~InstanceListener();
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+
+  const std::filesystem::path& socket_path() const;
+
+  struct Impl;
+
+ private:
+  friend class InstanceStarter;
+  explicit InstanceListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class InstanceRole {
+  // This copy listens; later copies reach it.
+  FirstCopy,
+  // A running copy of the same user took this copy's message.
+  HandedOver,
+  // The socket or lock path belongs to another user, or could not be decided
+  // safely: this copy runs on alone, without listening.
+  Unguarded,
+};
+
+struct InstanceStart {
+  InstanceRole role = InstanceRole::Unguarded;
+  std::unique_ptr<InstanceListener> listener;  // FirstCopy only
+  std::string unguarded_reason;                // Unguarded only
+};
+
+// Decides this copy's role at socket_path and acts on it: hands own_message
+// over, or starts listening and calls callback for each later copy's
+// message. Blocks the calling thread for at most about lock_timeout plus a
+// few peer timeouts. An error means a failure of the operating system (for
+// example a path too long for a socket, or a folder that cannot be written).
+Result<InstanceStart> start_single_instance(const std::filesystem::path& socket_path,
+                                            const InstanceMessage& own_message,
+                                            InstanceMessageCallback callback,
+                                            const SingleInstanceOptions& options = {});
+
+// The facility's callback: the application handle, the later copy's
+// arguments (its whole command line, program name first) and its working
+// directory. Runs on the facility's worker thread.
+using SingleInstanceCallback = std::function<void(const AppHandle& app,
+                                                  std::vector<std::string> arguments,
+                                                  std::string working_directory)>;
+
+struct SingleInstanceSettings {
+  // Empty: single_instance_socket_path of the application's identifier.
+  std::filesystem::path socket_path;
+  SingleInstanceOptions options;
+};
+
+// The window-shell facility. Its on_build hands over and returns EndProcess
+// in a later copy; in the first copy it listens until the facility is
+// destroyed. Socket errors and a path held by another user leave the
+// application running without single-instance behaviour.
+std::unique_ptr<Facility> make_single_instance_facility(SingleInstanceCallback callback,
+                                                        SingleInstanceSettings settings = {});
+
+}  // namespace vq::shell

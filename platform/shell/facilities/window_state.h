@@ -1,0 +1,76 @@
+#pragma once
+// Window state: each window gets the size, position and state saved for its
+// label in an earlier run as soon as it is created, and the state of every
+// window is saved when the application ends (file format and atomic writing
+// in window_state_file.h).
+//
+// Applying a saved state. The saved position is used only when the saved
+// window rectangle overlaps the area of a present monitor by at least one
+// pixel; otherwise the window manager places the window. Size, maximized,
+// decorations and full screen are applied as saved (a saved size of zero is
+// not applied); the window's minimum size stays in force, which the
+// WindowHost enforces. A window saved hidden stays hidden; any other is shown
+// and focused by the window shell.
+//
+// Saving. A window's last known state is taken when it asks to close and when
+// it is destroyed (the native window still exists then), so windows that went
+// before the end are saved too; at exit every live window's current state is
+// taken. Labels saved in an earlier run and not seen in this one keep their
+// entries.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/shell/facilities/window_state_file.h"
+#include "platform/shell/facility.h"
+
+namespace vq::shell {
+
+// What the facility does, apart from the window shell's builder. Main thread
+// only, like the facility hooks that call it.
+class WindowStateKeeper {
+ public:
+  explicit WindowStateKeeper(StateKinds kinds = StateKinds::All) : kinds_(kinds) {}
+
+  // Reads the states saved in file; save() writes to the same file.
+  void load(std::filesystem::path file);
+
+  // Applies the state saved for label, if any, to the window just created.
+  InitialVisibility apply_saved(WindowHost& host, const std::string& label);
+
+  // Keeps the current state of a window that is about to go.
+  void remember(const WindowHost& host, const std::string& label);
+
+  // Writes the current state of every live window, the last known state of
+  // the windows that went, and the loaded entries of labels not seen. An
+  // error when no file was loaded or the file could not be written.
+  Result<void> save(const WindowHost& host);
+
+  const WindowStates& states() const { return states_; }
+
+ private:
+  StateKinds kinds_;
+  std::optional<std::filesystem::path> file_;
+  // Loaded at start, then overwritten by what this run sees.
+  WindowStates states_;
+};
+
+// True when the rectangle of state overlaps one of the monitors.
+bool lies_on_a_monitor(const WindowGeometry& state, const std::vector<MonitorArea>& monitors);
+
+struct WindowStateSettings {
+  StateKinds kinds = StateKinds::All;
+  // Inside the application's configuration folder (AppHandle::config_dir).
+  std::string file_name{kWindowStateFileName};
+};
+
+// The window-shell facility: loads the file while the application is built,
+// applies states as windows are created, keeps the states of windows that go
+// and saves everything on the exit event. Failures to read or write the file
+// are ignored.
+std::unique_ptr<Facility> make_window_state_facility(WindowStateSettings settings = {});
+
+}  // namespace vq::shell

@@ -1,0 +1,234 @@
+#include "platform/shell/gtk/gtk_backend.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/shell/gtk/icon.h"
+#include "platform/shell/gtk/menu.h"
+#include "platform/shell/gtk/native_window.h"
+
+namespace vq::shell::gtk {
+namespace {
+
+// A source that is ready whenever its ready time is set to 0; setting it is
+// the one thread-safe call, and repeated wakes merge into one dispatch.
+struct WakeSource {
+  GSource source;
+  BackendHost* host;
+};
+
+gboolean dispatch_wake(GSource* source, GSourceFunc, gpointer) {
+  g_source_set_ready_time(source, -1);
+  reinterpret_cast<WakeSource*>(source)->host->on_wake();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kWakeFuncs = {nullptr, nullptr, dispatch_wake, nullptr, nullptr, nullptr};
+
+std::string display_error() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) {
+    return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  }
+  return std::string("cannot open display: ") + (display && *display ? display : wayland);
+}
+
+// Web data (storage, caches) under the application's identifier.
+WebKitWebContext* new_web_context(const AppContext& app) {
+  const std::string& id = app.config.identifier.empty() ? app.identity.package_name
+                                                        : app.config.identifier;
+  gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data, "base-cache-directory", cache, nullptr);
+  g_free(data);
+  g_free(cache);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend() = default;
+
+GtkBackend::~GtkBackend() {
+  // Normally done by the core on the main thread already.
+  if (host_) shutdown();
+}
+
+Result<void> GtkBackend::connect(BackendHost& host) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
+  host_ = &host;
+  const AppContext& app = host.context();
+
+  context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app));
+  scheme_target_ = std::make_shared<AssetSchemeTarget>();
+  scheme_target_->host = host_;
+  register_asset_scheme(context_.get(), scheme_target_);
+
+  settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  // Every window.open reaches the new-window handler, user gesture or not;
+  // the handler decides.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
+
+  icon_ = make_window_icon(app.default_window_icon);
+  if (icon_) gtk_window_set_default_icon(icon_.get());
+  commands_ = std::make_unique<CommandChannel>();
+
+  wake_source_ = g_source_new(&kWakeFuncs, sizeof(WakeSource));
+  reinterpret_cast<WakeSource*>(wake_source_)->host = host_;
+  g_source_set_priority(wake_source_, G_PRIORITY_DEFAULT);
+  g_source_set_ready_time(wake_source_, -1);
+  g_source_attach(wake_source_, g_main_context_default());
+  quit_signals_ = std::make_unique<QuitSignals>([this] {
+    if (host_) host_->on_quit_requested();
+  });
+  return success();
+}
+
+void GtkBackend::wake() { g_source_set_ready_time(wake_source_, 0); }
+
+void GtkBackend::run() {
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkBackend*>(self)->host_->on_loop_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+}
+
+void GtkBackend::quit() {
+  quit_requested_ = true;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void GtkBackend::shutdown() {
+  quit_signals_.reset();
+  close_about();
+  windows_.clear();
+  if (wake_source_) {
+    g_source_destroy(wake_source_);
+    g_source_unref(wake_source_);
+    wake_source_ = nullptr;
+  }
+  if (scheme_target_) scheme_target_->host = nullptr;
+  commands_.reset();
+  settings_.reset();
+  context_.reset();
+  icon_.reset();
+  host_ = nullptr;
+}
+
+NativeWindow* GtkBackend::find(NativeWindowId id) const {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebKitWebView* GtkBackend::web_view_of(NativeWindowId id) const {
+  NativeWindow* w = find(id);
+  return w ? w->web_view() : nullptr;
+}
+
+WebKitWebView* GtkBackend::web_view_for_testing(std::string_view label) const {
+  for (const auto& [id, w] : windows_) {
+    if (w->label() == label) return w->web_view();
+  }
+  return nullptr;
+}
+
+Result<void> GtkBackend::create_window(const NativeWindowRequest& request) {
+  WebKitWebView* related = nullptr;
+  if (request.opener) {
+    related = web_view_of(*request.opener);
+    if (!related) return Error{"the window that asked for a new window is gone"};
+  } else if (!windows_.empty()) {
+    related = windows_.rbegin()->second->web_view();
+  }
+  windows_[request.id] = std::make_unique<NativeWindow>(*this, request, related);
+  return success();
+}
+
+void GtkBackend::show(NativeWindowId id) {
+  if (NativeWindow* w = find(id)) w->show();
+}
+void GtkBackend::unminimize(NativeWindowId id) {
+  if (NativeWindow* w = find(id)) w->unminimize();
+}
+void GtkBackend::focus(NativeWindowId id) {
+  if (NativeWindow* w = find(id)) w->focus();
+}
+void GtkBackend::destroy(NativeWindowId id) {
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  if (about_ && gtk_window_get_transient_for(GTK_WINDOW(about_)) == it->second->window()) {
+    close_about();
+  }
+  // Out of the map first: destroying widgets may re-enter the backend.
+  std::unique_ptr<NativeWindow> gone = std::move(it->second);
+  windows_.erase(it);
+  gone.reset();
+}
+void GtkBackend::navigate(NativeWindowId id, const std::string& url) {
+  if (NativeWindow* w = find(id)) w->navigate(url);
+}
+Result<std::string> GtkBackend::current_url(NativeWindowId id) {
+  NativeWindow* w = find(id);
+  if (!w) return Error{"the window no longer exists"};
+  return w->current_url();
+}
+std::optional<WindowGeometry> GtkBackend::geometry(NativeWindowId id) {
+  NativeWindow* w = find(id);
+  if (!w) return std::nullopt;
+  return w->geometry();
+}
+void GtkBackend::apply_geometry(NativeWindowId id, const WindowGeometry& state, StateKinds kinds) {
+  if (NativeWindow* w = find(id)) w->apply_geometry(state, kinds);
+}
+
+std::vector<MonitorArea> GtkBackend::monitors() {
+  std::vector<MonitorArea> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+    areas.push_back(MonitorArea{r.x, r.y, r.width, r.height});
+  }
+  return areas;
+}
+
+void GtkBackend::hide_all() {
+  for (auto& [id, w] : windows_) w->hide();
+}
+
+void GtkBackend::show_about(GtkWindow* parent) {
+  close_about();
+  about_ = show_about_dialog(parent, host_->context());
+  g_signal_connect(about_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkBackend*>(self)->about_ = nullptr;
+                   }),
+                   this);
+}
+
+void GtkBackend::close_about() {
+  if (about_) gtk_widget_destroy(about_);  // its "destroy" handler clears about_
+  about_ = nullptr;
+}
+
+std::shared_ptr<Backend> make_gtk_backend() { return std::make_shared<GtkBackend>(); }
+
+}  // namespace vq::shell::gtk
+
+namespace vq::shell {
+
+Builder::Builder() : Builder(gtk::make_gtk_backend()) {}
+
+}  // namespace vq::shell

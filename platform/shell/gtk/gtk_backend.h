@@ -1,0 +1,89 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 backend: the GLib main loop, the web context
+// with the application asset scheme, and the native windows.
+//
+// Start-up work kept off the path to the first window: connect() makes only
+// what every window needs (the web context with its scheme, the shared
+// settings, the compiled command-channel scripts, the icon); each window's
+// web view starts loading before the window is mapped; later web views are
+// made related to a live one so they share its web process instead of
+// starting another.
+//
+// Threads: every call except wake() on the main thread (the thread that
+// initialised GTK).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "platform/shell/backend.h"
+#include "platform/shell/gtk/asset_scheme.h"
+#include "platform/shell/gtk/command_channel.h"
+#include "platform/shell/gtk/gobject_ptr.h"
+#include "platform/shell/gtk/quit_signals.h"
+
+namespace vq::shell::gtk {
+
+class NativeWindow;
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  // --- Backend ---
+  Result<void> connect(BackendHost& host) override;
+  Result<void> create_window(const NativeWindowRequest& request) override;
+  void show(NativeWindowId id) override;
+  void unminimize(NativeWindowId id) override;
+  void focus(NativeWindowId id) override;
+  void destroy(NativeWindowId id) override;
+  void navigate(NativeWindowId id, const std::string& url) override;
+  Result<std::string> current_url(NativeWindowId id) override;
+  std::optional<WindowGeometry> geometry(NativeWindowId id) override;
+  void apply_geometry(NativeWindowId id, const WindowGeometry& state, StateKinds kinds) override;
+  std::vector<MonitorArea> monitors() override;
+  void run() override;
+  void quit() override;
+  void wake() override;
+  void shutdown() override;
+
+  // Test access: the web view of the live window with this label, or null.
+  WebKitWebView* web_view_for_testing(std::string_view label) const;
+
+  // --- for the windows ---
+  BackendHost* host() const { return host_; }
+  const AppContext& context() const { return host_->context(); }
+  WebKitWebContext* web_context() const { return context_.get(); }
+  WebKitSettings* settings() const { return settings_.get(); }
+  GdkPixbuf* icon() const { return icon_.get(); }
+  const CommandChannel& commands() const { return *commands_; }
+  WebKitWebView* web_view_of(NativeWindowId id) const;
+  void hide_all();
+  void show_about(GtkWindow* parent);
+
+ private:
+  NativeWindow* find(NativeWindowId id) const;
+  void close_about();
+
+  BackendHost* host_ = nullptr;
+  std::shared_ptr<AssetSchemeTarget> scheme_target_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitSettings> settings_;
+  GObjectPtr<GdkPixbuf> icon_;
+  std::unique_ptr<CommandChannel> commands_;
+  std::map<NativeWindowId, std::unique_ptr<NativeWindow>> windows_;
+  GtkWidget* about_ = nullptr;  // owned by GTK; tracked to close it at shutdown
+  GSource* wake_source_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool quit_requested_ = false;
+  std::unique_ptr<QuitSignals> quit_signals_;
+};
+
+// The backend Builder() uses.
+std::shared_ptr<Backend> make_gtk_backend();
+
+}  // namespace vq::shell::gtk

@@ -1,0 +1,61 @@
+#pragma once
+// One window's web view: made related to a live web view where the engine
+// allows it (so it shares that web process instead of starting one), with
+// the command channel installed and the policy hooks that ask the core
+// before every navigation and on every new-window request. Main thread.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/shell/backend.h"
+#include "platform/shell/gtk/command_channel.h"
+#include "platform/shell/gtk/gobject_ptr.h"
+
+namespace vq::shell::gtk {
+
+struct WebViewSetup {
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  // A live web view to share a web process with (the opener, for a window
+  // opened for a page's new-window request); may be null.
+  WebKitWebView* related = nullptr;
+  bool must_relate = false;  // true for a window opened for a new-window request
+  const CommandChannel* commands = nullptr;
+  BackendHost* host = nullptr;
+  NativeWindowId id = 0;
+  // The web view of another window (for an allowed new-window request).
+  std::function<WebKitWebView*(NativeWindowId)> view_of;
+};
+
+class WebView {
+ public:
+  explicit WebView(WebViewSetup setup);
+  ~WebView();
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+
+  WebKitWebView* get() const { return view_.get(); }
+  // Disconnects every hook; called before the widget is destroyed.
+  void disconnect();
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+
+  BackendHost* host_;
+  NativeWindowId id_;
+  std::function<WebKitWebView*(NativeWindowId)> view_of_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  SignalConnection policy_;
+  SignalConnection create_;
+  SignalConnection commands_;
+  // A new-window action the handler allowed: the "create" that follows for
+  // it must not ask again.
+  std::string allowed_new_window_;
+};
+
+}  // namespace vq::shell::gtk

@@ -1,0 +1,136 @@
+#include "src/launcher/attempt.h"
+
+#include <system_error>
+#include <thread>
+
+#include "platform/process/clock.h"
+#include "platform/process/line_reader.h"
+#include "src/launcher/handover_link.h"
+#include "src/launcher/status_text.h"
+#include "src/windows/windows.h"
+
+namespace vq::launcher {
+namespace {
+
+// std::thread reports a failed start by throwing; here it is a value.
+template <class Body>
+Result<std::thread> start_thread(Body&& body) {
+  try {
+    return std::thread(std::forward<Body>(body));
+  } catch (const std::system_error& error) {
+    return Error{error.what(), error.code().value()};
+  }
+}
+
+AttemptOutcome outcome_of(AttemptOutcome::Kind kind) {
+  AttemptOutcome outcome;
+  outcome.kind = kind;
+  return outcome;
+}
+
+process::SpawnOptions orvanta_command(const LaunchContext& launch) {
+  process::SpawnOptions command;
+  command.program = launch.node_path;
+  command.arguments = {launch.program_path, std::string(kNoOpenOption)};
+  command.replaced_variable = process::EnvironmentVariable{"PATH", launch.search_path};
+  // HOME is read anew for each attempt; set but empty still counts (and then
+  // the start fails).
+  if (auto home = launch.system.environment("HOME")) command.working_directory = std::move(*home);
+  command.standard_input = process::StreamMode::Null;
+  command.standard_output = process::StreamMode::Pipe;
+  command.standard_error = process::StreamMode::Pipe;
+  return command;
+}
+
+}  // namespace
+
+void deliver_handover_link(const shell::AppHandle& app, const url::Url& link, AttemptOrder order) {
+  if (order == AttemptOrder::Later) {
+    if (auto main = app.window(windows::kMainWindowLabel)) {
+      (void)main->navigate(link);
+      return;
+    }
+  }
+  (void)app.post([app, link] { windows::open_main_window(app, link); });
+}
+
+std::optional<process::WaitStatus> watch_child(LauncherState& state) {
+  for (;;) {
+    const auto poll = state.poll_child();
+    switch (poll.kind) {
+      case LauncherState::ChildPoll::Kind::NoChild: return std::nullopt;
+      case LauncherState::ChildPoll::Kind::Exited: return poll.status;
+      case LauncherState::ChildPoll::Kind::Running: break;
+    }
+    process::sleep_for(kChildPollInterval);
+  }
+}
+
+AttemptOutcome judge_exit(LinkSeen link_seen, const process::WaitStatus& status, const BackgroundFlag& flag,
+                          const StderrTail& tail) {
+  if (link_seen == LinkSeen::Yes && status.success()) {
+    return outcome_of(flag.is_set() ? AttemptOutcome::Kind::Retry : AttemptOutcome::Kind::Done);
+  }
+  AttemptOutcome failed = outcome_of(AttemptOutcome::Kind::Failed);
+  const auto lines = tail.lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) failed.log_text += '\n';
+    failed.log_text += lines[i];
+  }
+  failed.status_text = exit_status_text(status);
+  failed.link_seen = link_seen;
+  return failed;
+}
+
+AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder order) {
+  // An early way out only: what keeps a child from outliving the application
+  // is the closed slot (launcher_state.h).
+  if (launch.state->quitting()) return outcome_of(AttemptOutcome::Kind::Quit);
+
+  auto started = launch.state->start_child(orvanta_command(launch));
+  switch (started.kind) {
+    case LauncherState::StartedChild::Kind::SlotClosed: return outcome_of(AttemptOutcome::Kind::Quit);
+    case LauncherState::StartedChild::Kind::StartFailed: {
+      AttemptOutcome failed = outcome_of(AttemptOutcome::Kind::Failed);
+      failed.status_text = start_failure_text(launch.node_path, started.error);
+      return failed;
+    }
+    case LauncherState::StartedChild::Kind::Started: break;
+  }
+
+  // A reader that cannot be started ends the launcher without a page; the
+  // child stays in the slot for the stop at exit.
+  auto tail = std::make_shared<StderrTail>();
+  auto stderr_reader = start_thread([fd = std::move(started.standard_error), tail]() mutable {
+    collect_stderr_tail(std::move(fd), std::move(tail));
+  });
+  if (!stderr_reader) return outcome_of(AttemptOutcome::Kind::Quit);
+
+  process::LineReader standard_output(std::move(started.standard_output));
+  std::string line_buffer;
+  const std::optional<url::Url> link = read_handover_link(standard_output, line_buffer);
+  const LinkSeen link_seen = link ? LinkSeen::Yes : LinkSeen::No;
+  if (link) deliver_handover_link(launch.app, *link, order);
+
+  auto flag = std::make_shared<BackgroundFlag>();
+  auto continuation_reader = start_thread([reader = std::move(standard_output), flag]() mutable {
+    watch_background_notice(std::move(reader), std::move(flag));
+  });
+  if (!continuation_reader) {
+    stderr_reader->detach();
+    return outcome_of(AttemptOutcome::Kind::Quit);
+  }
+
+  const auto status = watch_child(*launch.state);
+  // The readers end with their streams; when quitting nobody waits for them.
+  if (!status || launch.state->quitting()) {
+    continuation_reader->detach();
+    stderr_reader->detach();
+    return outcome_of(AttemptOutcome::Kind::Quit);
+  }
+  continuation_reader->join();
+  stderr_reader->join();
+  return judge_exit(link_seen, *status, *flag, *tail);
+}
+
+}  // namespace vq::launcher

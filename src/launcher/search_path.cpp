@@ -1,0 +1,144 @@
+#include "src/launcher/search_path.h"
+
+#include <signal.h>
+
+#include <limits>
+
+#include "platform/base/utf8.h"
+#include "platform/fs/file_system.h"
+#include "platform/process/child.h"
+#include "platform/process/clock.h"
+#include "platform/process/pipe_read.h"
+
+namespace vq::launcher {
+namespace {
+
+// Calls visit with each piece of text between separators, empty pieces
+// included.
+template <class Visit>
+void for_each_piece_of(std::string_view text, char separator, Visit&& visit) {
+  for (;;) {
+    const auto at = text.find(separator);
+    visit(text.substr(0, at));
+    if (at == std::string_view::npos) return;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::optional<std::uint64_t> read_unsigned(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> probe_login_path(const EnvironmentLookup& environment) {
+  process::SpawnOptions options;
+  options.program = std::string(kFallbackLoginShell);
+  if (auto shell = environment("SHELL"); shell && utf8::is_valid(*shell)) options.program = *shell;
+  options.arguments = {"-ilc", std::string(kPathProbeCommand)};
+  options.standard_output = process::StreamMode::Pipe;
+  options.session = process::SessionMode::NewSession;
+
+  auto child = process::spawn(options);
+  if (!child) return std::nullopt;
+  const auto deadline = process::Deadline::after(kLoginShellDeadline);
+  const UniqueFd output = child->take_standard_output();
+
+  // Nothing is read while the shell runs: its exit (or the deadline) first.
+  for (;;) {
+    auto exited = child->try_wait();
+    if (exited && exited->has_value()) break;
+    if (!exited || deadline.passed()) {
+      (void)child->send_signal(SIGKILL);
+      (void)child->wait();
+      return std::nullopt;
+    }
+    process::sleep_for(kLoginShellPollInterval);
+  }
+
+  // Its exit status does not matter: a shell that fails after printing its
+  // PATH still counts. Something it started may still hold the pipe, so the
+  // read too ends at the deadline.
+  auto bytes = process::read_to_end_within(output, deadline);
+  if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
+  const std::string_view text = *bytes;
+  const auto first = text.find(kPathMarker);
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto start = first + kPathMarker.size();
+  const auto second = text.find(kPathMarker, start);
+  if (second == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(start, second - start));
+}
+
+void add_candidate(std::vector<std::string>& candidates, std::string_view folder) {
+  if (folder.empty()) return;
+  for (const auto& listed : candidates)
+    if (listed == folder) return;
+  candidates.emplace_back(folder);
+}
+
+VersionKey version_key(std::string_view folder_name) {
+  const std::string text = utf8::to_text_lossy(folder_name);
+  std::string_view rest = text;
+  while (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
+  VersionKey key;
+  for_each_piece_of(rest, '.', [&](std::string_view piece) {
+    if (auto number = read_unsigned(piece)) key.push_back(*number);
+  });
+  return key;
+}
+
+std::optional<std::string> newest_nvm_bin(std::string_view home_text) {
+  std::string versions(home_text);
+  if (!versions.empty() && versions.back() != '/') versions += '/';
+  versions += ".nvm/versions/node";
+
+  auto names = fs::list_folder(versions);
+  if (!names) return std::nullopt;
+  const std::string* chosen = nullptr;
+  VersionKey chosen_key;
+  for (const auto& name : *names) {
+    VersionKey key = version_key(name);
+    if (!chosen || key > chosen_key) {
+      chosen = &name;
+      chosen_key = std::move(key);
+    }
+  }
+  if (!chosen) return std::nullopt;
+  return versions + "/" + utf8::to_text_lossy(*chosen) + "/bin";
+}
+
+std::string build_search_path(const HostSystem& system) {
+  const EnvironmentLookup& environment = system.environment;
+  std::vector<std::string> candidates;
+  const auto add_each = [&](std::string_view list) {
+    for_each_piece_of(list, ':', [&](std::string_view folder) { add_candidate(candidates, folder); });
+  };
+  if (auto login_path = probe_login_path(environment)) add_each(*login_path);
+  if (auto own_path = environment("PATH"); own_path && utf8::is_valid(*own_path)) add_each(*own_path);
+  if (auto home = environment("HOME")) {
+    const std::string home_text = utf8::to_text_lossy(*home);
+    for (const auto name : kHomeToolFolders) add_candidate(candidates, home_text + "/" + std::string(name));
+    if (auto nvm_bin = newest_nvm_bin(home_text)) add_candidate(candidates, *nvm_bin);
+  }
+  for (const auto& folder : system.fixed_folders) add_candidate(candidates, folder);
+
+  std::string joined;
+  for (const auto& folder : candidates) {
+    if (!joined.empty()) joined += ':';
+    joined += folder;
+  }
+  return joined;
+}
+
+}  // namespace vq::launcher

@@ -1,0 +1,63 @@
+#pragma once
+// The search path: the ordered, colon-joined list of folders in which
+// `node` is sought and which the Orvanta receives as its PATH. Built once
+// per launch, on the launcher thread, from (in this order) the login
+// shell's PATH, this process's PATH, five tool folders in the home folder,
+// the newest version folder under ~/.nvm/versions/node and four fixed
+// folders. Nothing here reports a failure: a source that cannot deliver
+// adds nothing.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/launcher/environment.h"
+
+namespace vq::launcher {
+
+// How long the login shell may take before it is killed.
+inline constexpr std::chrono::milliseconds kLoginShellDeadline{4000};
+// Pause between two checks whether the login shell has exited.
+inline constexpr std::chrono::milliseconds kLoginShellPollInterval{50};
+// The login shell when SHELL is unset or not valid UTF-8.
+inline constexpr std::string_view kFallbackLoginShell = "/bin/zsh";
+// Wraps the login shell's PATH in its output.
+inline constexpr std::string_view kPathMarker = "__VLPATH__";
+// The command the login shell runs: printf '__VLPATH__%s__VLPATH__' "$PATH"
+inline constexpr std::string_view kPathProbeCommand = R"(printf '__VLPATH__%s__VLPATH__' "$PATH")";
+
+inline constexpr std::string_view kHomeToolFolders[] = {
+    ".local/bin", ".volta/bin", ".bun/bin", ".npm-global/bin", ".velmora/local"};
+
+// Asks the user's login shell (SHELL, else /bin/zsh) for its PATH: runs it
+// with "-ilc" and the probe command in a session of its own (so an
+// interactive shell cannot take this application's terminal), its output
+// piped and read after it has exited. The shell is killed (SIGKILL to its
+// pid) and reaped when it is still running after kLoginShellDeadline; the
+// read of its output is bounded by what is left of the same deadline. Gives
+// the text between the first two markers, or none.
+std::optional<std::string> probe_login_path(const EnvironmentLookup& environment);
+
+// Appends folder unless it is empty or already listed (byte for byte).
+void add_candidate(std::vector<std::string>& candidates, std::string_view folder);
+
+// A version folder name read as numbers: leading "v"s removed, split at ".",
+// each piece that reads as an unsigned 64-bit decimal (optional "+") kept.
+using VersionKey = std::vector<std::uint64_t>;
+VersionKey version_key(std::string_view folder_name);
+
+// "<versions folder>/<newest entry>/bin" for the versions folder
+// ".nvm/versions/node" in home_text, or none when it lists no entry. The
+// first entry listed wins among equal keys; a later one only replaces it
+// with a strictly greater key.
+std::optional<std::string> newest_nvm_bin(std::string_view home_text);
+
+// The search path text: the login PATH's folders, PATH's, the home folders,
+// the newest ~/.nvm version's bin, then system.fixed_folders (never empty
+// with the real fixed folders).
+std::string build_search_path(const HostSystem& system);
+
+}  // namespace vq::launcher

@@ -1,0 +1,8 @@
+// velmora-quillmoor: the program's entry point. Reads no command-line
+// argument: a second copy's arguments reach the running copy through the
+// single-instance facility.
+
+#include "platform/shell/shell.h"
+#include "src/main/shell_main.h"
+
+int main() { vq::shell::end_process(vq::app::shell_main(vq::shell::Builder())); }

@@ -1,0 +1,74 @@
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "platform/base/utf8.h"
+#include "src/launcher/launcher.h"
+#include "src/main/shell_main.h"
+#include "src/windows/windows.h"
+
+namespace vq::app {
+
+namespace {
+
+constexpr std::string_view kLoadingLabel = "loading";
+constexpr std::string_view kProgramResource = "velmora-agents.js";
+
+shell::WindowSpec loading_window_spec() {
+  shell::WindowSpec spec;
+  spec.label = std::string(kLoadingLabel);
+  spec.content = shell::WindowContent::app_asset("index.html");
+  spec.title = "Velmora Quillmoor";
+  spec.inner_size = {520, 420};
+  spec.resizable = shell::Resizable::No;
+  spec.placement = shell::Placement::Centered;
+  spec.new_window_handler = windows::handle_new_window;
+  // No navigation filter: every navigation in this window is allowed.
+  return spec;
+}
+
+}  // namespace
+
+std::optional<std::string> program_path_from_environment(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  if (!utf8::is_valid(text) || utf8::is_blank(text)) return std::nullopt;
+  return std::string(text);
+}
+
+Result<void> setup_shell(const shell::AppHandle& app,
+                         std::shared_ptr<launcher::LauncherState> state) {
+  auto loading = app.build_window(loading_window_spec());
+  if (!loading) return loading.take_error();
+
+  // Answered in place: the setup step runs on the main thread.
+  auto current = loading->current_url();
+  if (!current) return current.take_error();
+  auto base_url = url::parse(*current);
+  if (!base_url) return Error{"the loading window's URL does not parse: " + *current};
+
+  std::string program_path;
+  if (auto from_environment = program_path_from_environment(std::getenv("VL_AGENTS_SCRIPT"))) {
+    program_path = std::move(*from_environment);
+  } else {
+    auto resource = app.resolve_resource(kProgramResource);
+    if (!resource) return resource.take_error();
+    program_path = resource->string();
+  }
+
+  // Never joined: the launcher ends by itself, or with the process.
+  try {
+    std::thread([app, base = std::move(*base_url), program = std::move(program_path),
+                 state = std::move(state)]() mutable {
+      launcher::run_launcher(std::move(app), std::move(base), std::move(program),
+                             std::move(state));
+    }).detach();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "failed to start the launcher thread: %s\n", error.what());
+    shell::end_process(1);
+  }
+  return success();
+}
+
+}  // namespace vq::app

@@ -1,0 +1,41 @@
+#include "src/main/shell_main.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "config/app_context.h"
+#include "platform/shell/facilities/single_instance.h"
+#include "platform/shell/facilities/window_state.h"
+#include "platform/shell/facility.h"
+#include "src/assets/asset_table.h"
+
+namespace vq::app {
+
+void handle_run_event(launcher::LauncherState& state, const shell::AppHandle& app,
+                      const shell::RunEvent& event) {
+  (void)app;
+  if (event.kind == shell::RunEventKind::Exit) launcher::stop_child_process(state);
+}
+
+int shell_main(shell::Builder builder) {
+  auto state = std::make_shared<launcher::LauncherState>();
+
+  builder.add_facility(shell::make_single_instance_facility(focus_existing_window));
+  builder.add_facility(shell::make_window_state_facility(shell::WindowStateSettings{}));
+  builder.setup([state](const shell::AppHandle& app) mutable {
+    // The setup step's reference goes when it returns, on success and failure.
+    return setup_shell(app, std::exchange(state, nullptr));
+  });
+
+  auto context = config::build_app_context(std::make_unique<AssetTable>(assemble_asset_table()));
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "failed to build Velmora Quillmoor: %s\n", app.error().message.c_str());
+    return 101;
+  }
+  return app->run([state](const shell::AppHandle& handle, const shell::RunEvent& event) {
+    handle_run_event(*state, handle, event);
+  });
+}
+
+}  // namespace vq::app

@@ -1,0 +1,408 @@
+"""End-to-end harness: runs the real application binary on the private
+display that tests/support/with-display.sh provides, and reads what the user
+sees through the accessibility bus (AT-SPI) and the X server -- never through
+a hook inside the product.
+
+Environment (set by CTest): VQ_APP (the binary), VQ_FIXTURE (the fixture
+Orvanta), VQ_OPENER_LOG_DIR (optional).
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+
+def _start_accessibility_bus():
+    """Starts the session's accessibility bus before any application does, so
+    the application and this client never race to launch it."""
+    for _ in range(50):
+        result = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+             "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+            capture_output=True, text=True, timeout=30)
+        if result.returncode == 0:
+            break
+        time.sleep(0.1)
+    Atspi.init()
+    Atspi.get_desktop(0)
+
+
+if os.environ.get("DISPLAY"):
+    _start_accessibility_bus()
+
+APP = os.environ.get("VQ_APP", "")
+FIXTURE = os.environ.get("VQ_FIXTURE", "")
+NODE = shutil.which("node") or "/usr/bin/node"
+TITLE = "Velmora Quillmoor"
+
+
+def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
+    """Polls predicate until it returns a truthy value; returns that value."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as error:  # the accessibility tree changes under us
+            last_error = error
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+
+
+def descendants(pid):
+    """Pids of every live process below pid (by parent links in /proc)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: split after the last ")".
+        fields = stat[stat.rfind(")") + 2:].split()
+        state, ppid = fields[0], int(fields[1])
+        if state == "Z":
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def process_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except OSError:
+        return False
+
+
+# ---------------------------------------------------------------- AT-SPI
+
+
+def _children(accessible):
+    try:
+        count = accessible.get_child_count()
+    except Exception:
+        return []
+    result = []
+    for i in range(count):
+        try:
+            child = accessible.get_child_at_index(i)
+        except Exception:
+            child = None
+        if child is not None:
+            result.append(child)
+    return result
+
+
+def _walk(accessible):
+    yield accessible
+    for child in _children(accessible):
+        yield from _walk(child)
+
+
+def _text_of(accessible):
+    try:
+        text = accessible.get_text_iface()
+        if text is None:
+            return None
+        return text.get_text(0, -1)
+    except Exception:
+        return None
+
+
+class Frame:
+    """One top-level window of the application as the accessibility bus sees it."""
+
+    def __init__(self, accessible):
+        self.accessible = accessible
+
+    @property
+    def title(self):
+        return self.accessible.get_name()
+
+    def nodes(self):
+        """(role name, name, text) for every node of the window."""
+        out = []
+        for node in _walk(self.accessible):
+            try:
+                out.append((node.get_role_name(), node.get_name() or "", _text_of(node) or ""))
+            except Exception:
+                continue
+        return out
+
+    def document_url(self):
+        for node in _walk(self.accessible):
+            try:
+                if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                    doc = node.get_document_iface()
+                    if doc is not None:
+                        value = doc.get_document_attribute_value("URI")
+                        if value:
+                            return value
+            except Exception:
+                continue
+        return None
+
+    def texts(self, role=None):
+        return [text or name for (r, name, text) in self.nodes() if role is None or r == role]
+
+    def find(self, role, name=None):
+        for node in _walk(self.accessible):
+            try:
+                if node.get_role_name() == role and (name is None or node.get_name() == name):
+                    return node
+            except Exception:
+                continue
+        return None
+
+    def all_text(self):
+        return "\n".join(t for (_, name, text) in self.nodes() for t in (text or name,) if t)
+
+
+def atspi_frames(pid):
+    desktop = Atspi.get_desktop(0)
+    frames = []
+    for app in _children(desktop):
+        try:
+            if app.get_process_id() != pid:
+                continue
+        except Exception:
+            continue
+        for child in _children(app):
+            try:
+                if child.get_role() == Atspi.Role.FRAME:
+                    frames.append(Frame(child))
+            except Exception:
+                continue
+    return frames
+
+
+# ---------------------------------------------------------------- X
+
+
+def _run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=20, **kwargs)
+
+
+def x_windows(pid):
+    """Visible top-level X windows of the process, as ids."""
+    out = _run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "."]).stdout
+    return [int(w) for w in out.split()]
+
+
+def x_geometry(window):
+    """(x, y, width, height) of the window's client area on the screen."""
+    out = _run(["xwininfo", "-id", str(window)]).stdout
+    values = {}
+    for line in out.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                values[key] = int(line.split(":")[1])
+    return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
+            values["Width"], values["Height"])
+
+
+def x_size_hints(window):
+    return _run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+
+
+def x_close(window):
+    """Asks the window manager to close the window, as the title bar's button does."""
+    _run(["wmctrl", "-i", "-c", hex(window)])
+
+
+def x_key(window, keys):
+    """Types keys into the window through the X test extension, as a keyboard
+    would (events sent to a window directly are ignored by GTK)."""
+    _run(["xdotool", "windowactivate", "--sync", str(window)])
+    _run(["xdotool", "key", "--clearmodifiers", keys])
+
+
+def x_move_resize(window, x, y, width, height):
+    _run(["wmctrl", "-i", "-r", hex(window), "-e", f"0,{x},{y},{width},{height}"])
+
+
+# ---------------------------------------------------------------- the app
+
+
+class Sandbox:
+    """A private HOME and environment for one run of the application."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="vq-e2e-")
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.home)
+        self.bin = os.path.join(self.dir, "bin")
+        os.makedirs(self.bin)
+        self.opener_log = os.path.join(self.dir, "opened.txt")
+        self.record_file = os.path.join(self.dir, "orvanta-record.jsonl")
+        # A login shell that reports no PATH keeps the search to what we set.
+        self.login_shell = self.write_script("login-shell", "#!/bin/sh\nexit 0\n")
+        # xdg-open with no desktop detected hands URLs to $BROWSER.
+        self.browser = self.write_script(
+            "browser", f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opener_log}'\n")
+
+    def write_script(self, name, body):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write(body)
+        os.chmod(path, 0o755)
+        return path
+
+    def env(self, **overrides):
+        env = {
+            "HOME": self.home,
+            "PATH": f"{os.path.dirname(NODE)}:/usr/bin:/bin",
+            "SHELL": self.login_shell,
+            "DISPLAY": os.environ["DISPLAY"],
+            "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_RUNTIME_DIR": os.environ.get("XDG_RUNTIME_DIR", self.dir),
+            "BROWSER": self.browser,
+            "VL_AGENTS_SCRIPT": FIXTURE,
+            "ORVANTA_RECORD": self.record_file,
+            "LANG": "C.UTF-8",
+        }
+        for key, value in overrides.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        return env
+
+    def opened(self):
+        try:
+            with open(self.opener_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def records(self, event=None):
+        """What the fixture Orvanta recorded: starts, page requests, signals."""
+        try:
+            with open(self.record_file) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        entries = [json.loads(line) for line in lines if line.strip()]
+        return [e for e in entries if event is None or e.get("event") == event]
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def touch(self, name):
+        with open(self.path(name), "w"):
+            pass
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class RunningApp:
+    def __init__(self, sandbox, env=None, argv_prefix=None, args=None):
+        self.sandbox = sandbox
+        command = (argv_prefix or []) + [APP] + (args or [])
+        self.stderr_path = os.path.join(sandbox.dir, f"stderr-{time.monotonic_ns()}.txt")
+        self.stderr = open(self.stderr_path, "w")
+        self.proc = subprocess.Popen(command, env=env or sandbox.env(), cwd=sandbox.home,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr)
+        self.pid = self.proc.pid
+
+    def frames(self):
+        return atspi_frames(self.pid)
+
+    def wait_frames(self, count, timeout=20.0):
+        return wait_for(lambda: (f := self.frames()) and len(f) == count and f,
+                        timeout, what=f"{count} window(s)")
+
+    def windows(self):
+        return x_windows(self.pid)
+
+    def wait_windows(self, count, timeout=20.0):
+        return wait_for(lambda: (w := self.windows()) and len(w) == count and w,
+                        timeout, what=f"{count} X window(s)")
+
+    def wait_text(self, needle, timeout=20.0):
+        def found():
+            for frame in self.frames():
+                if needle in frame.all_text():
+                    return frame
+            return None
+        try:
+            return wait_for(found, timeout, what=f"text {needle!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{self.describe()}") from None
+
+    def describe(self):
+        """What the app shows and said, for failure messages."""
+        lines = [f"exit status: {self.proc.poll()}", f"X windows: {self.windows()}"]
+        try:
+            for frame in self.frames():
+                lines.append(f"window {frame.title!r}: {frame.all_text()[-600:]!r}")
+        except Exception as error:
+            lines.append(f"(accessibility tree unavailable: {error})")
+        lines.append("standard error:\n" + self.stderr_text()[-2000:])
+        lines.append(f"orvanta records: {self.sandbox.records()[-10:]}")
+        return "\n".join(lines)
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the application did not exit")
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def kill(self):
+        """Ends the app and everything it started (only our own processes)."""
+        if self.proc.poll() is None:
+            for pid in descendants(self.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.proc.kill()
+            self.proc.wait()
+        self.stderr.close()
+
+
+class AppTestCase(unittest.TestCase):
+    def setUp(self):
+        if not APP or not os.path.exists(APP):
+            self.skipTest("VQ_APP not set")
+        self.sandbox = Sandbox()
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.kill()
+        self.sandbox.cleanup()
+
+    def start(self, **kwargs):
+        app = RunningApp(self.sandbox, **kwargs)
+        self.apps.append(app)
+        return app

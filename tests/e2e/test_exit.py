@@ -1,0 +1,64 @@
+"""Ending the application: closing the last window or Quit stops the
+Orvanta and leaves nothing running."""
+
+import os
+import signal
+import time
+import unittest
+
+from harness import AppTestCase, descendants, process_alive, wait_for, x_close, x_key
+
+
+class Ending(AppTestCase):
+    def launch(self, steps="link;wait"):
+        app = self.start(env=self.sandbox.env(ORVANTA_STEPS=steps))
+        app.wait_text("The Orvanta is running")
+        (main,) = app.wait_windows(1)
+        (start,) = self.sandbox.records("start")
+        return app, main, start["pid"]
+
+    def assert_clean_exit(self, app, orvanta_pid, timeout=20):
+        self.assertEqual(app.wait_exit(timeout), 0)
+        self.assertFalse(process_alive(orvanta_pid), "the Orvanta outlived the application")
+        self.assertEqual(descendants(app.pid), [])
+
+    def test_closing_the_last_window_stops_the_orvanta(self):
+        app, main, orvanta = self.launch()
+        x_close(main)
+        self.assert_clean_exit(app, orvanta)
+        self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
+
+    def test_quit_shortcut_stops_the_orvanta(self):
+        app, main, orvanta = self.launch()
+        x_key(main, "ctrl+q")
+        self.assert_clean_exit(app, orvanta)
+        self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
+
+    def test_sigterm_to_the_application_quits_it_like_the_menu(self):
+        app, main, orvanta = self.launch()
+        os.kill(app.pid, signal.SIGTERM)
+        self.assert_clean_exit(app, orvanta)
+        self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
+
+    def test_an_orvanta_ignoring_sigterm_is_killed_after_the_grace_period(self):
+        app, main, orvanta = self.launch("ignore-term;link;wait")
+        started = time.monotonic()
+        x_key(main, "ctrl+q")
+        self.assert_clean_exit(app, orvanta, timeout=30)
+        elapsed = time.monotonic() - started
+        # SIGKILL follows 5 s after SIGTERM; a generous window against a slow machine.
+        self.assertGreaterEqual(elapsed, 4.5)
+        self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
+
+    def test_closing_the_loading_window_while_starting_ends_the_application(self):
+        app = self.start(env=self.sandbox.env(ORVANTA_STEPS="gate:" + self.sandbox.path("go") +
+                                              ";link;wait"))
+        (loading,) = app.wait_windows(1)
+        wait_for(lambda: self.sandbox.records("start"), what="the Orvanta to start")
+        orvanta = self.sandbox.records("start")[0]["pid"]
+        x_close(loading)
+        self.assert_clean_exit(app, orvanta)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,109 @@
+"""A launch as the user meets it: the loading window, the hand-over to the
+main window, and the error pages of a failed launch."""
+
+import os
+import subprocess
+import unittest
+
+from harness import (AppTestCase, TITLE, wait_for, x_geometry, x_size_hints)
+
+NODE_DOWNLOAD = "https://nodejs.org/en/download"
+
+
+def _hints(window):
+    text = x_size_hints(window)
+    values = {}
+    for line in text.splitlines():
+        line = line.strip()
+        for key in ("program specified minimum size", "program specified maximum size"):
+            if line.startswith(key + ":"):
+                w, h = line.split(":")[1].strip().split(" by ")
+                values[key.split()[2]] = (int(w), int(h))
+    return values
+
+
+class GoodLaunch(AppTestCase):
+    def test_loading_then_main_at_the_link(self):
+        app = self.start(env=self.sandbox.env(ORVANTA_STEPS="sleep:2000;link;wait"))
+
+        (loading,) = app.wait_windows(1)
+        self.assertEqual(x_geometry(loading)[2:], (520, 420))
+        # Not resizable: the minimum and maximum size are the size.
+        hints = _hints(loading)
+        self.assertEqual(hints.get("minimum"), (520, 420))
+        self.assertEqual(hints.get("maximum"), (520, 420))
+        frame = app.wait_text("Starting the Orvanta on this computer\u2026")
+        self.assertEqual(frame.title, TITLE)
+
+        frame = app.wait_text("The Orvanta is running")
+        self.assertEqual(frame.title, TITLE)
+        (main,) = wait_for(lambda: (w := app.windows()) and len(w) == 1 and w[0] != loading and w,
+                           what="the loading window to go")
+        self.assertEqual(x_geometry(main)[2:], (1280, 860))
+        self.assertEqual(_hints(main).get("minimum"), (720, 540))
+        self.assertIn("/", [r["url"] for r in self.sandbox.records("request")])
+
+
+class FailedLaunch(AppTestCase):
+    def test_no_node_shows_case_one_with_download_link(self):
+        if os.geteuid() != 0:
+            self.skipTest("hiding the system's node needs a private mount namespace (root)")
+        # Every place node could be found: the fixed folders hold the system's
+        # node, so hide it behind the null device (not a regular file).
+        hide = " && ".join(f"/bin/mount --bind /dev/null {p}"
+                           for p in ("/usr/bin/node", "/usr/local/bin/node") if os.path.exists(p))
+        env = self.sandbox.env(PATH="/usr/bin:/bin")
+        app = self.start(env=env, argv_prefix=["/usr/bin/unshare", "--mount", "--propagation",
+                                               "private", "/bin/sh", "-c",
+                                               f"{hide} && exec \"$0\""])
+        frame = app.wait_text("Node.js was not found")
+        text = frame.all_text()
+        self.assertIn("Quillmoor runs on Node.js 20 or newer. Install it, then open Quillmoor again.",
+                      text)
+        self.assertEqual(len(app.windows()), 1)
+        link = frame.find("link", "Download Node.js")
+        self.assertIsNotNone(link)
+        link.get_action_iface().do_action(0)
+        wait_for(lambda: NODE_DOWNLOAD in self.sandbox.opened(), what="the opener to get the link")
+        self.assertEqual(len(app.windows()), 1)
+
+    def test_missing_program_file_names_the_path(self):
+        missing = os.path.join(self.sandbox.dir, "no such dir", "agents.js")
+        app = self.start(env=self.sandbox.env(VL_AGENTS_SCRIPT=missing))
+        frame = app.wait_text("The Orvanta file is missing from this app")
+        self.assertIn(f"Expected it at {missing}. Reinstall Quillmoor.", frame.all_text())
+
+    def test_orvanta_dying_after_its_link_shows_case_four_in_main(self):
+        app = self.start(env=self.sandbox.env(
+            ORVANTA_STEPS="link;gate:" + self.sandbox.path("go") + ";eprint:first <b>line</b>;"
+                          "eprint:second line;exit:3"))
+        app.wait_text("The Orvanta is running")
+        app.wait_windows(1)
+        self.sandbox.touch("go")
+        frame = app.wait_text("Quillmoor stopped")
+        text = frame.all_text()
+        self.assertIn("The Orvanta exited (exit status: 3). Quit and open the app again to restart it.",
+                      text)
+        self.assertIn("first <b>line</b>\nsecond line", text)
+        (main,) = app.wait_windows(1)
+        self.assertEqual(x_geometry(main)[2:], (1280, 860))
+
+
+class NoDisplay(unittest.TestCase):
+    def test_status_101_and_the_reason(self):
+        from harness import APP, Sandbox
+        if not APP:
+            self.skipTest("VQ_APP not set")
+        sandbox = Sandbox()
+        try:
+            env = sandbox.env(DISPLAY=None, WAYLAND_DISPLAY=None)
+            result = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=30,
+                                    stdin=subprocess.DEVNULL)
+            self.assertEqual(result.returncode, 101)
+            self.assertIn("failed to build Velmora Quillmoor: ", result.stderr)
+        finally:
+            sandbox.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,103 @@
+// A stand-in application for the single-instance tests: runs the
+// single-instance core on a given socket path and reports what happened.
+//
+//   si_probe <socket-path> <record-file> [--peer-timeout-ms N] [-- args...]
+//
+// Prints one line on standard output: "first", "handed-over",
+// "unguarded <reason>" or "error <description>". A first copy appends one
+// line per message it receives to the record file (the working directory and
+// then each argument, hex-encoded, separated by spaces) and runs until
+// SIGTERM or SIGINT, after which it stops listening and ends with status 0.
+// A handed-over copy ends with 0, an unguarded one with 3, an error with 4.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/shell/facilities/single_instance.h"
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out.empty() ? "-" : out;
+}
+
+void say(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!::write(1, text.data(), text.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    say("error usage");
+    return 4;
+  }
+  const std::string socket_path = argv[1];
+  const std::string record_path = argv[2];
+  vq::shell::SingleInstanceOptions options;
+  vq::shell::InstanceMessage own;
+  int i = 3;
+  for (; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--peer-timeout-ms") == 0 && i + 1 < argc) {
+      options.peer_timeout = std::chrono::milliseconds(std::stol(argv[++i]));
+    } else if (std::strcmp(argv[i], "--") == 0) {
+      ++i;
+      break;
+    }
+  }
+  for (; i < argc; ++i) own.arguments.emplace_back(argv[i]);
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) own.working_directory = cwd;
+
+  // Block the ending signals before the listener's thread exists, so only
+  // sigwait below sees them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  auto record = [record_path](vq::shell::InstanceMessage message) {
+    std::string line = hex(message.working_directory);
+    for (const auto& argument : message.arguments) line += " " + hex(argument);
+    line += "\n";
+    const int fd = ::open(record_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)!::write(fd, line.data(), line.size());
+      ::close(fd);
+    }
+  };
+  auto started = vq::shell::start_single_instance(socket_path, own, record, options);
+  if (!started) {
+    say("error " + started.error().message);
+    return 4;
+  }
+  switch (started->role) {
+    case vq::shell::InstanceRole::HandedOver:
+      say("handed-over");
+      return 0;
+    case vq::shell::InstanceRole::Unguarded:
+      say("unguarded " + started->unguarded_reason);
+      return 3;
+    case vq::shell::InstanceRole::FirstCopy:
+      break;
+  }
+  say("first");
+  int signal_number = 0;
+  sigwait(&ending, &signal_number);
+  started->listener.reset();
+  return 0;
+}

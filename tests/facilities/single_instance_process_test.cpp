@@ -1,0 +1,332 @@
+// Single instance across real processes: copies of si_probe (a stand-in
+// application running the single-instance core) started side by side.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/unique_fd.h"
+#include "platform/shell/facilities/instance_message.h"
+#include "tests/facilities/temp_folder.h"
+
+extern char** environ;
+
+namespace vq::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vq::testing::TempFolder;
+
+// One running copy of the probe, its standard output on a pipe.
+class Probe {
+ public:
+  Probe(const std::vector<std::string>& command, const fs::path& cwd) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    out_.reset(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv;
+    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Probe() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The probe's report line ("first", "handed-over", ...), "" if none came.
+  std::string report() {
+    std::string line;
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      pollfd p{out_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      const ssize_t n = ::read(out_.get(), &c, 1);
+      if (n <= 0 || c == '\n') break;
+      line.push_back(c);
+    }
+    return line;
+  }
+
+  // The exit status, or -1 if the process did not end normally in time.
+  int wait_exit() {
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  UniqueFd out_;
+};
+
+std::string unhex(const std::string& text) {
+  if (text == "-") return "";
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// The messages a first copy recorded, each as working directory + arguments.
+std::vector<InstanceMessage> read_record(const fs::path& file) {
+  std::vector<InstanceMessage> messages;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string word;
+    InstanceMessage message;
+    words >> word;
+    message.working_directory = unhex(word);
+    while (words >> word) message.arguments.push_back(unhex(word));
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+std::vector<InstanceMessage> wait_for_record(const fs::path& file, size_t count) {
+  const auto deadline = Clock::now() + 30s;
+  auto messages = read_record(file);
+  while (messages.size() < count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    messages = read_record(file);
+  }
+  return messages;
+}
+
+class SingleInstanceProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+
+  std::unique_ptr<Probe> start(const fs::path& record, std::vector<std::string> arguments = {},
+                               const fs::path& cwd = {}, std::vector<std::string> prefix = {}) {
+    std::vector<std::string> command = std::move(prefix);
+    command.insert(command.end(), {probe_.string(), socket_.string(), record.string(), "--"});
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Probe>(command, cwd);
+  }
+
+  // A socket file left by a first copy that was killed.
+  void leave_stale_socket() {
+    auto victim = start(folder_ / "victim.rec");
+    ASSERT_EQ(victim->report(), "first");
+    victim->signal(SIGKILL);
+    EXPECT_EQ(victim->wait_exit(), -1);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
+  }
+
+  TempFolder folder_;
+  fs::path socket_ = folder_ / "app_si.sock";
+  fs::path probe_ = VQ_SI_PROBE;
+};
+
+TEST_F(SingleInstanceProcesses, ASecondCopyHandsOverItsArgumentsAndWorkingDirectoryAndEnds) {
+  const fs::path record = folder_ / "first.rec";
+  auto first = start(record);
+  ASSERT_EQ(first->report(), "first");
+
+  const fs::path elsewhere = folder_ / "some where";
+  fs::create_directory(elsewhere);
+  const std::vector<std::string> arguments{"open", "a file\nwith a newline", "", "--flag=x y"};
+  auto second = start(folder_ / "second.rec", arguments, elsewhere);
+  EXPECT_EQ(second->report(), "handed-over");
+  EXPECT_EQ(second->wait_exit(), 0);
+
+  const auto received = wait_for_record(record, 1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].working_directory, elsewhere.string());
+  EXPECT_EQ(received[0].arguments, arguments);
+  EXPECT_FALSE(fs::exists(folder_ / "second.rec"));
+
+  // An orderly end of the first copy takes its socket file with it.
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+}
+
+TEST_F(SingleInstanceProcesses, ACopyStartedAfterTheFirstWasKilledBecomesTheFirst) {
+  leave_stale_socket();
+  const fs::path record = folder_ / "new.rec";
+  auto next = start(record);
+  ASSERT_EQ(next->report(), "first");
+  auto later = start(folder_ / "later.rec", {"later"});
+  EXPECT_EQ(later->report(), "handed-over");
+  EXPECT_EQ(later->wait_exit(), 0);
+  const auto received = wait_for_record(record, 1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].arguments, std::vector<std::string>{"later"});
+}
+
+TEST_F(SingleInstanceProcesses, EightCopiesStartedAtOnceOverAStaleSocketLeaveExactlyOneFirst) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    leave_stale_socket();
+    const fs::path record = folder_ / ("round" + std::to_string(round) + ".rec");
+    std::vector<std::unique_ptr<Probe>> copies;
+    for (int i = 0; i < 8; ++i) copies.push_back(start(record, {"copy-" + std::to_string(i)}));
+
+    int first_index = -1;
+    std::set<std::string> handed_over;
+    for (int i = 0; i < 8; ++i) {
+      const std::string report = copies[i]->report();
+      if (report == "first") {
+        EXPECT_EQ(first_index, -1) << "copies " << first_index << " and " << i << " both became first";
+        first_index = i;
+      } else {
+        EXPECT_EQ(report, "handed-over") << "copy " << i;
+        EXPECT_EQ(copies[i]->wait_exit(), 0) << "copy " << i;
+        handed_over.insert("copy-" + std::to_string(i));
+      }
+    }
+    ASSERT_NE(first_index, -1);
+
+    // Every other copy's message reached the first, and it stays reachable.
+    auto ninth = start(folder_ / "ninth.rec", {"ninth"});
+    EXPECT_EQ(ninth->report(), "handed-over");
+    EXPECT_EQ(ninth->wait_exit(), 0);
+    handed_over.insert("ninth");
+    const auto received = wait_for_record(record, 8);
+    std::set<std::string> senders;
+    for (const auto& message : received) {
+      ASSERT_EQ(message.arguments.size(), 1u);
+      senders.insert(message.arguments[0]);
+    }
+    EXPECT_EQ(received.size(), 8u);
+    EXPECT_EQ(senders, handed_over);
+
+    copies[first_index]->signal(SIGKILL);
+    EXPECT_EQ(copies[first_index]->wait_exit(), -1);
+  }
+}
+
+// Another user's socket (run as "nobody") is neither handed to nor trusted,
+// and is left in place. Needs root to switch users, as in CI.
+TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a copy as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  // A folder like /tmp: everyone may create files, only owners remove them.
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 01777), 0);
+  // The probe must be reachable for nobody, wherever the build tree is.
+  const fs::path probe_copy = folder_ / "si_probe";
+  fs::copy_file(probe_, probe_copy);
+  ASSERT_EQ(::chmod(probe_copy.c_str(), 0755), 0);
+  probe_ = probe_copy;
+
+  const fs::path squatter_record = folder_ / "squatter.rec";
+  auto squatter = start(squatter_record, {}, folder_.path(), as_nobody);
+  ASSERT_EQ(squatter->report(), "first");
+  struct stat status {};
+  ASSERT_EQ(::lstat(socket_.c_str(), &status), 0);
+  ASSERT_EQ(status.st_uid, nobody->pw_uid);
+  const fs::path lock = socket_.string() + ".lock";
+
+  // 1. The socket file is another user's: no hand-over, the file stays.
+  ASSERT_EQ(::unlink(lock.c_str()), 0);  // so that the lock is ours and the socket is what is judged
+  {
+    auto mine = start(folder_ / "mine.rec", {"for nobody?"});
+    const std::string report = mine->report();
+    EXPECT_EQ(report.rfind("unguarded", 0), 0u) << report;
+    EXPECT_NE(report.find("belongs to another user"), std::string::npos) << report;
+    EXPECT_EQ(mine->wait_exit(), 3);
+    ASSERT_EQ(::lstat(socket_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, nobody->pw_uid);
+  }
+
+  // 2. The socket file looks like ours, but the listener is another user's.
+  ASSERT_EQ(::lchown(socket_.c_str(), 0, 0), 0);
+  {
+    auto mine = start(folder_ / "mine.rec", {"for nobody?"});
+    const std::string report = mine->report();
+    EXPECT_EQ(report.rfind("unguarded", 0), 0u) << report;
+    EXPECT_NE(report.find("listening"), std::string::npos) << report;
+    EXPECT_EQ(mine->wait_exit(), 3);
+  }
+
+  // 3. The lock file is another user's.
+  ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  {
+    auto mine = start(folder_ / "mine.rec", {"for nobody?"});
+    const std::string report = mine->report();
+    EXPECT_EQ(report.rfind("unguarded", 0), 0u) << report;
+    EXPECT_NE(report.find(".lock belongs to another user"), std::string::npos) << report;
+    EXPECT_EQ(mine->wait_exit(), 3);
+  }
+
+  // 4. Nobody's listener does not take a message from us (root may connect
+  //    to any socket file; the peer check is what refuses it).
+  {
+    UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(peer.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string wire = *instance_wire::encode({"/root", {"from root"}});
+    // The listener may already have closed the connection: the send may fail.
+    (void)::send(peer.get(), wire.data(), wire.size(), MSG_NOSIGNAL);
+    timeval tv{30, 0};
+    ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char answer = 0;
+    EXPECT_LE(::recv(peer.get(), &answer, 1, 0), 0) << "the listener answered " << answer;
+  }
+
+  // Its own user still reaches it: the refusals above were about the user.
+  ASSERT_EQ(::lchown(socket_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  auto fellow = start(folder_ / "fellow.rec", {"from nobody"}, folder_.path(), as_nobody);
+  EXPECT_EQ(fellow->report(), "handed-over");
+  EXPECT_EQ(fellow->wait_exit(), 0);
+  const auto received = wait_for_record(squatter_record, 1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].arguments, std::vector<std::string>{"from nobody"});
+  EXPECT_FALSE(fs::exists(folder_ / "mine.rec"));
+}
+
+}  // namespace
+}  // namespace vq::shell

@@ -1,0 +1,280 @@
+#include "src/launcher/search_path.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/file_system.h"
+#include "platform/process/clock.h"
+#include "src/launcher/find_node.h"
+#include "tests/launcher/test_support.h"
+
+namespace vq::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::environment_of;
+using testing_support::FileMode;
+using testing_support::process_exists;
+using testing_support::read_file;
+using testing_support::TempFolder;
+using testing_support::write_file;
+
+std::vector<std::string> fixed_folders() { return {std::begin(kFixedFolders), std::end(kFixedFolders)}; }
+
+// A login shell that checks how it is called, notes its pid and session,
+// runs `before`, sets PATH to login_path, runs the probe command it was
+// given, then runs `after`.
+std::string fake_login_shell(const TempFolder& folder, const std::string& before,
+                             const std::string& login_path, const std::string& after) {
+  const std::string path = folder / "login-shell";
+  write_file(path,
+             "#!/bin/sh\n"
+             "[ \"$1\" = -ilc ] || exit 90\n"
+             "[ \"$2\" = \"printf '__VLPATH__%s__VLPATH__' \\\"\\$PATH\\\"\" ] || exit 91\n"
+             "echo $$ > '" + (folder / "pid") + "'\n"
+             "/usr/bin/cut -d' ' -f6 /proc/$$/stat > '" + (folder / "session") + "'\n" +
+                 before + "\n" +
+                 "PATH='" + login_path + "'\n"
+                 "eval \"$2\"\n" +
+                 after + "\n",
+             FileMode::Executable);
+  return path;
+}
+
+TEST(ProbeLoginPath, TakesTheTextBetweenTheFirstTwoMarkers) {
+  struct Case {
+    const char* name;
+    std::string before, login_path, after;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"greeting before, text after", "echo 'Welcome back'; printf '__VL'", "/l/a:/l/b",
+       "echo; echo 'bye __VLPATH__'", "/l/a:/l/b"},
+      {"shell fails after printing", "", "/l/a", "exit 3", "/l/a"},
+      {"empty login PATH", "", "", "", ""},
+      {"non-ASCII UTF-8 is fine", "echo 'caf\xc3\xa9'", "/l/\xc3\xa9", "", "/l/\xc3\xa9"},
+      {"one marker only", "printf '__VLPATH__/only/one'; exit 0", "", "", std::nullopt},
+      {"output not UTF-8 before the markers", "printf 'caf\\351\\n'", "/l/a", "", std::nullopt},
+      {"output not UTF-8 after the markers", "", "/l/a", "printf '\\377'", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const auto shell = fake_login_shell(folder, c.before, c.login_path, c.after);
+    EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), c.expected) << c.name;
+    // Reaped: no zombie is left behind.
+    const pid_t pid = std::stoi(read_file(folder / "pid"));
+    EXPECT_FALSE(process_exists(pid)) << c.name;
+  }
+}
+
+TEST(ProbeLoginPath, RunsTheShellInASessionOfItsOwn) {
+  TempFolder folder;
+  const auto shell = fake_login_shell(folder, "", "/l/a", "");
+  ASSERT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), "/l/a");
+  EXPECT_EQ(std::stoi(read_file(folder / "session")), std::stoi(read_file(folder / "pid")));
+}
+
+TEST(ProbeLoginPath, GivesNoneWhenTheShellCannotStart) {
+  TempFolder folder;
+  const auto not_executable = folder / "not-executable";
+  write_file(not_executable, "#!/bin/sh\nprintf '__VLPATH__/x__VLPATH__'\n");
+  // An empty SHELL is taken as the program's name, without fall-back.
+  for (const std::string& shell : {std::string(""), std::string("  "), not_executable, folder / "missing"})
+    EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), std::nullopt) << shell;
+}
+
+TEST(ProbeLoginPath, IgnoresAShellThatIsNotUtf8) {
+  TempFolder folder;
+  const auto shell = fake_login_shell(folder, "", "/from/the/named/shell", "");
+  const auto strange_name = folder / "shell-\xff";
+  std::filesystem::rename(shell, strange_name);
+  // Not valid UTF-8: /bin/zsh runs instead (or nothing, where it is missing).
+  EXPECT_NE(probe_login_path(environment_of({{"SHELL", strange_name}})), "/from/the/named/shell");
+  EXPECT_FALSE(std::filesystem::exists(folder / "pid"));
+}
+
+TEST(ProbeLoginPath, KillsAHangingShellAtTheDeadline) {
+  TempFolder folder;
+  const auto shell = fake_login_shell(folder, "", "/l/a", "exec /bin/sleep 60");
+  const auto begin = process::MonotonicClock::now();
+  EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), std::nullopt);
+  EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline);
+  EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid"))));
+}
+
+TEST(ProbeLoginPath, BoundsTheReadWhenSomethingStillHoldsTheOutput) {
+  TempFolder folder;
+  // The shell exits at once, but a process it started keeps its output open.
+  const auto shell = fake_login_shell(
+      folder, "/bin/sleep 60 & echo $! > '" + (folder / "holder") + "'", "/l/a", "exit 0");
+  const auto begin = process::MonotonicClock::now();
+  EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), std::nullopt);
+  EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline - 100ms);
+  ::kill(std::stoi(read_file(folder / "holder")), SIGKILL);
+}
+
+TEST(SearchPath, AddCandidateKeepsTheFirstOccurrence) {
+  std::vector<std::string> list;
+  for (const char* folder : {"/a", "", "/b", "/a", "/a/", "/A", "/b"}) add_candidate(list, folder);
+  EXPECT_EQ(list, (std::vector<std::string>{"/a", "/b", "/a/", "/A"}));
+}
+
+TEST(SearchPath, JoinsTheSourcesInOrderWithoutDuplicates) {
+  TempFolder folder;
+  const std::string home = folder / "home";
+  for (const char* version : {"v18.19.0", "20.9.0", "v20.11.1"})
+    std::filesystem::create_directories(home + "/.nvm/versions/node/" + version + "/bin");
+  const auto shell = fake_login_shell(folder, "", "/l1::/l2:/l1:/usr/bin", "");
+  const std::string fixed_tail = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
+  const std::string tools = ":" + home + "/.local/bin:" + home + "/.volta/bin:" + home +
+                            "/.bun/bin:" + home + "/.npm-global/bin:" + home + "/.velmora/local";
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"every source",
+       {{"SHELL", shell}, {"PATH", "/p1:/l2::/p2:/usr/local/bin:"}, {"HOME", home}},
+       "/l1:/l2:/usr/bin:/p1:/p2:/usr/local/bin" + tools + ":" + home +
+           "/.nvm/versions/node/v20.11.1/bin:/opt/homebrew/bin:/bin"},
+      {"home with a trailing slash",
+       {{"SHELL", ""}, {"HOME", home + "/"}},
+       home + "//.local/bin:" + home + "//.volta/bin:" + home + "//.bun/bin:" + home +
+           "//.npm-global/bin:" + home + "//.velmora/local:" + home +
+           "/.nvm/versions/node/v20.11.1/bin:" + fixed_tail},
+      {"HOME unset", {{"SHELL", shell}, {"PATH", "/p1"}}, "/l1:/l2:/usr/bin:/p1:/opt/homebrew/bin:/usr/local/bin:/bin"},
+      {"nothing found", {{"SHELL", ""}}, fixed_tail},
+      {"PATH not UTF-8 adds nothing", {{"SHELL", ""}, {"PATH", "/p\xff:/q"}}, fixed_tail},
+      {"HOME not UTF-8 is shown with U+FFFD",
+       {{"SHELL", ""}, {"HOME", "/h\xff"}},
+       "/h\xef\xbf\xbd/.local/bin:/h\xef\xbf\xbd/.volta/bin:/h\xef\xbf\xbd/.bun/bin:"
+       "/h\xef\xbf\xbd/.npm-global/bin:/h\xef\xbf\xbd/.velmora/local:" + fixed_tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_search_path({environment_of(c.environment), fixed_folders()}), c.expected) << c.name;
+}
+
+TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / ".nvm/versions/node/v22.0.0");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  const auto search_path = build_search_path({environment_of({{"SHELL", ""}, {"HOME", ""}}), fixed_folders()});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(search_path,
+            "/.local/bin:/.volta/bin:/.bun/bin:/.npm-global/bin:/.velmora/local:"
+            ".nvm/versions/node/v22.0.0/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+}
+
+TEST(VersionKey, ReadsEachPieceThatIsANumber) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    VersionKey expected;
+  };
+  const Case cases[] = {
+      {"v20.11.1", {20, 11, 1}},
+      {"20.11.1", {20, 11, 1}},
+      {"vv20.1", {20, 1}},
+      {"V20.1", {1}},
+      {"21.0.0-rc.1", {21, 0, 1}},
+      {"+5.-1.+.-.x.1 .07", {5, 7}},
+      {"18446744073709551615.18446744073709551616", {kMax}},
+      {"1..2.", {1, 2}},
+      {"system", {}},
+      {"v", {}},
+      {"", {}},
+      {"\xff" "1.2", {2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_key(c.name), c.expected) << c.name;
+}
+
+TEST(NewestNvmBin, ChoosesTheGreatestKey) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string winner;  // empty: none
+  };
+  const Case cases[] = {
+      {"numbers, not text", {"18.19.0", "20.9.0", "20.11.1"}, "20.11.1"},
+      {"with and without v", {"v18.19.0", "20.9.0", "v20.11.1"}, "v20.11.1"},
+      {"a dropped piece ranks above a zero", {"21.0.0", "21.0.0-rc.1"}, "21.0.0-rc.1"},
+      {"the longer key is greater", {"20.1", "20.1.0"}, "20.1.0"},
+      {"an entry with an empty key is still chosen", {"system"}, "system"},
+      {"no entry", {}, ""},
+  };
+  for (const auto& c : cases) {
+    TempFolder home;
+    const std::string versions = home / ".nvm/versions/node";
+    std::filesystem::create_directories(versions);
+    for (const auto& entry : c.entries) std::filesystem::create_directory(versions + "/" + entry);
+    const auto expected = c.winner.empty() ? std::nullopt
+                                           : std::optional<std::string>(versions + "/" + c.winner + "/bin");
+    EXPECT_EQ(newest_nvm_bin(home.str()), expected) << c.name;
+  }
+}
+
+TEST(NewestNvmBin, EqualKeysKeepTheEntryListedFirstAndAnyEntryCounts) {
+  TempFolder home;
+  const std::string versions = home / ".nvm/versions/node";
+  std::filesystem::create_directories(versions + "/vv20.1");
+  std::filesystem::create_directories(versions + "/20.1");
+  const auto listed = fs::list_folder(versions);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(newest_nvm_bin(home.str()), versions + "/" + listed->front() + "/bin");
+
+  TempFolder other;
+  write_file(other / ".nvm/versions/node/stray-file", "x");
+  EXPECT_EQ(newest_nvm_bin(other.str()), other / ".nvm/versions/node/stray-file/bin");
+
+  TempFolder missing;
+  EXPECT_EQ(newest_nvm_bin(missing.str()), std::nullopt);
+  write_file(missing / ".nvm/versions/node", "a file, not a folder");
+  EXPECT_EQ(newest_nvm_bin(missing.str()), std::nullopt);
+}
+
+TEST(FindNode, TakesTheFirstRegularFileNamedNode) {
+  TempFolder root;
+  const auto folder = [&](const char* name) { return root / name; };
+  std::filesystem::create_directories(folder("folder-named-node/node"));
+  std::filesystem::create_directories(folder("empty"));
+  write_file(folder("plain/node"), "not executable");
+  write_file(folder("real/node-binary"), "#!/bin/sh\n", FileMode::Executable);
+  std::filesystem::create_directories(folder("linked"));
+  std::filesystem::create_symlink(folder("real/node-binary"), folder("linked/node"));
+  std::filesystem::create_directories(folder("dangling"));
+  std::filesystem::create_symlink(folder("gone"), folder("dangling/node"));
+  write_file(folder("later/node"), "", FileMode::Executable);
+
+  struct Case {
+    std::string search_path;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {folder("folder-named-node") + ":" + folder("plain"), folder("plain/node")},
+      {folder("empty") + ":" + folder("linked") + ":" + folder("later"), folder("linked/node")},
+      {folder("dangling") + ":" + folder("later") + ":" + folder("plain"), folder("later/node")},
+      {folder("plain") + "/", folder("plain/node")},
+      {folder("empty") + "::" + folder("dangling"), std::nullopt},
+      {folder("empty"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_node(c.search_path), c.expected) << c.search_path;
+}
+
+TEST(FindNode, EmptyPieceMeansTheWorkingDirectory) {
+  TempFolder root;
+  write_file(root / "node", "");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  const auto found = find_node("/nonexistent::/also-not");
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(found, "node");
+}
+
+}  // namespace
+}  // namespace vq::launcher

@@ -1,0 +1,236 @@
+#include "platform/process/child.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/clock.h"
+#include "platform/process/pipe_read.h"
+
+namespace vq::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnOptions shell_command(std::string script) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", std::move(script)};
+  options.standard_output = StreamMode::Pipe;
+  return options;
+}
+
+// Runs the child to its end and gives its standard output.
+std::string output_of(SpawnOptions options) {
+  auto child = spawn(options);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().message);
+  if (!child) return {};
+  auto out = child->take_standard_output();
+  auto text = read_to_end_within(out, Deadline::after(20s));
+  EXPECT_TRUE(text.ok());
+  EXPECT_TRUE(child->wait().ok());
+  return text.ok() ? *text : std::string();
+}
+
+TEST(Spawn, PassesArgumentsWorkingDirectoryAndStreams) {
+  const auto folder = std::filesystem::temp_directory_path();
+  auto options = shell_command(R"(printf '%s|' "$0" "$#" "$1"; pwd; read line || echo "stdin at end"; echo oops >&2)");
+  options.arguments.push_back("first arg");
+  options.arguments.push_back("");
+  options.working_directory = folder.string();
+  options.standard_error = StreamMode::Pipe;
+  auto child = spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error().message;
+  auto out = child->take_standard_output();
+  auto err = child->take_standard_error();
+  EXPECT_EQ(*read_to_end_within(out, Deadline::after(20s)),
+            "first arg|1||" + std::filesystem::canonical(folder).string() + "\nstdin at end\n");
+  EXPECT_EQ(*read_to_end_within(err, Deadline::after(20s)), "oops\n");
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->success());
+}
+
+TEST(Spawn, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
+  ::setenv("VQ_TEST_KEPT", "kept value", 1);
+  ::setenv("VQ_TEST_REPLACED", "old", 1);
+  auto options = shell_command("env | grep '^VQ_TEST_' | sort");
+  options.replaced_variable = EnvironmentVariable{"VQ_TEST_REPLACED", "new=value"};
+  EXPECT_EQ(output_of(options), "VQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=new=value\n");
+
+  options.replaced_variable = EnvironmentVariable{"VQ_TEST_ADDED", ""};
+  EXPECT_EQ(output_of(options),
+            "VQ_TEST_ADDED=\nVQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=old\n");
+  ::unsetenv("VQ_TEST_KEPT");
+  ::unsetenv("VQ_TEST_REPLACED");
+}
+
+TEST(Spawn, ChildInheritsNoDescriptorOfOurs) {
+  auto held = make_pipe();
+  ASSERT_TRUE(held.ok());
+  // The shell lists its own descriptors (ls, its child, opens one of its own).
+  auto options = shell_command("ls -1 /proc/$$/fd");
+  options.standard_error = StreamMode::Pipe;
+  auto child = spawn(options);
+  ASSERT_TRUE(child.ok());
+  auto out = child->take_standard_output();
+  auto err = child->take_standard_error();
+  auto listing = read_to_end_within(out, Deadline::after(20s));
+  ASSERT_TRUE(listing.ok());
+  ASSERT_TRUE(child->wait().ok());
+  std::set<int> seen;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) seen.insert(std::stoi(line));
+  for (int ours : {held->read_end.get(), held->write_end.get(), out.get(), err.get()})
+    EXPECT_EQ(seen.count(ours), 0u) << "descriptor " << ours << " leaked into the child";
+  EXPECT_EQ(seen.count(0) + seen.count(1) + seen.count(2), 3u);
+}
+
+TEST(Spawn, NewSessionDetachesFromOurs) {
+  auto options = shell_command("exec sleep 30");
+  options.standard_output = StreamMode::Null;
+  options.session = SessionMode::NewSession;
+  auto child = spawn(options);
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(::getsid(child->pid()), child->pid());
+  EXPECT_NE(::getsid(child->pid()), ::getsid(0));
+  ASSERT_TRUE(child->send_signal(SIGKILL).ok());
+  ASSERT_TRUE(child->wait().ok());
+
+  options.session = SessionMode::Inherit;
+  auto same = spawn(options);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(::getsid(same->pid()), ::getsid(0));
+  ASSERT_TRUE(same->send_signal(SIGKILL).ok());
+  ASSERT_TRUE(same->wait().ok());
+}
+
+TEST(Spawn, ReportsTheRealStartError) {
+  const auto folder = std::filesystem::temp_directory_path() / ("vq-spawn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto not_executable = folder / "node";
+  { std::ofstream(not_executable) << "#!/bin/sh\n"; }
+  ::chmod(not_executable.c_str(), 0644);
+
+  struct Case {
+    std::string program;
+    std::optional<std::string> working_directory;
+    int expected_errno;
+  };
+  const Case cases[] = {
+      {(folder / "missing").string(), std::nullopt, ENOENT},
+      {not_executable.string(), std::nullopt, EACCES},
+      {folder.string(), std::nullopt, EACCES},
+      {"/bin/true", (folder / "no-such-folder").string(), ENOENT},
+      {"/bin/true", std::string(""), ENOENT},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.program = c.program;
+    options.working_directory = c.working_directory;
+    options.standard_output = StreamMode::Pipe;
+    auto child = spawn(options);
+    ASSERT_FALSE(child.ok()) << c.program;
+    EXPECT_EQ(child.error().os_error, c.expected_errno) << c.program;
+    EXPECT_EQ(child.error().message, Error::describe_errno(c.expected_errno));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Child, WaitsWithoutBlockingAndReportsHowItEnded) {
+  auto options = shell_command("read line; exit 7");
+  options.standard_input = StreamMode::Pipe;
+  options.standard_output = StreamMode::Null;
+  auto child = spawn(options);
+  ASSERT_TRUE(child.ok());
+  auto poll = child->try_wait();
+  ASSERT_TRUE(poll.ok());
+  EXPECT_FALSE(poll->has_value());
+  child->take_standard_input().reset();  // end of its input: it exits
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->exited());
+  EXPECT_EQ(status->exit_code(), 7);
+  EXPECT_FALSE(status->success());
+  // Reaped: later waits give the recorded status, signals are refused.
+  auto again = child->try_wait();
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->has_value());
+  EXPECT_EQ((*again)->exit_code(), 7);
+  EXPECT_FALSE(child->send_signal(SIGTERM).ok());
+}
+
+TEST(Child, SignalEndsItAndIsReported) {
+  // A signal blocked in the starting thread stays deliverable in the child.
+  sigset_t term, previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+  SpawnOptions options;
+  options.program = "/bin/sleep";
+  options.arguments = {"30"};
+  auto child = spawn(options);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(child.ok());
+
+  ASSERT_TRUE(child->send_signal(SIGTERM).ok());
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(status->signaled());
+  EXPECT_EQ(status->signal(), SIGTERM);
+  EXPECT_FALSE(status->core_dumped());
+  EXPECT_FALSE(status->exited());
+}
+
+TEST(Child, MovesWholeAndWaitsOnlyForItsOwnPid) {
+  SpawnOptions sleeper;
+  sleeper.program = "/bin/sleep";
+  sleeper.arguments = {"30"};
+  auto other = spawn(sleeper);
+  ASSERT_TRUE(other.ok());
+  auto quick = spawn(shell_command("exit 3"));
+  ASSERT_TRUE(quick.ok());
+  Child moved = std::move(*quick);
+  EXPECT_EQ(quick->pid(), -1);
+  auto status = moved.wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->exit_code(), 3);
+  // The sleeper was not reaped by that wait.
+  auto poll = other->try_wait();
+  ASSERT_TRUE(poll.ok());
+  EXPECT_FALSE(poll->has_value());
+  ASSERT_TRUE(other->send_signal(SIGKILL).ok());
+  EXPECT_EQ(other->wait()->signal(), SIGKILL);
+}
+
+TEST(PipeRead, StopsAtTheDeadlineWhileAWriterHoldsThePipe) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  ASSERT_EQ(::write(pipe->write_end.get(), "partial", 7), 7);
+  auto result = read_to_end_within(pipe->read_end, Deadline::after(200ms));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().os_error, ETIMEDOUT);
+
+  // What is already there, up to the end, is taken even at a passed deadline.
+  auto closed = make_pipe();
+  ASSERT_TRUE(closed.ok());
+  ASSERT_EQ(::write(closed->write_end.get(), "complete", 8), 8);
+  closed->write_end.reset();
+  auto rest = read_to_end_within(closed->read_end, Deadline(MonotonicClock::now() - 1s));
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(*rest, "complete");
+}
+
+}  // namespace
+}  // namespace vq::process

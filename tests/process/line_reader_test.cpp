@@ -1,0 +1,157 @@
+#include "platform/process/line_reader.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/child.h"
+#include "platform/process/clock.h"
+
+namespace vq::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Got {
+  LineRead kind;
+  std::string line;
+  friend bool operator==(const Got&, const Got&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Got& got) {
+  static const char* names[] = {"Line", "EndOfStream", "InvalidLine", "ReadFailed"};
+  return os << names[static_cast<int>(got.kind)] << "(" << testing::PrintToString(got.line) << ")";
+}
+
+Got line(std::string text) { return {LineRead::Line, std::move(text)}; }
+const Got kEnd{LineRead::EndOfStream, ""};
+const Got kInvalid{LineRead::InvalidLine, ""};
+
+// Writes the chunks one write each, with a pause between them so that the
+// reader sees them in separate reads, then closes the pipe. Reads until the
+// end of the stream and gives everything read_line returned.
+std::vector<Got> read_all(const std::vector<std::string>& chunks) {
+  auto pipe = make_pipe();
+  EXPECT_TRUE(pipe.ok());
+  std::thread writer([&chunks, fd = std::move(pipe->write_end)] {
+    for (const auto& chunk : chunks) {
+      size_t done = 0;
+      while (done < chunk.size()) {
+        const ssize_t n = ::write(fd.get(), chunk.data() + done, chunk.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+      }
+      sleep_for(5ms);
+    }
+  });
+  LineReader reader(std::move(pipe->read_end));
+  std::vector<Got> results;
+  std::string text = "left over";
+  for (int guard = 0; guard < 1000; ++guard) {
+    const LineRead kind = reader.read_line(text);
+    results.push_back({kind, kind == LineRead::Line ? text : ""});
+    if (kind == LineRead::EndOfStream || kind == LineRead::ReadFailed) break;
+  }
+  writer.join();
+  return results;
+}
+
+TEST(LineReader, FollowsTheLineRules) {
+  const std::string long_line(3 * LineReader::kBufferSize + 17, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<Got> expected;
+  };
+  const std::vector<Case> cases = {
+      {"line feed ends a line", {"a\nb\n"}, {line("a"), line("b"), kEnd}},
+      {"one carriage return before the feed goes", {"a\r\n"}, {line("a"), kEnd}},
+      {"only one carriage return goes", {"a\r\r\n"}, {line("a\r"), kEnd}},
+      {"carriage return elsewhere stays", {"a\rb\n"}, {line("a\rb"), kEnd}},
+      {"last line without feed is taken unchanged", {"a\nb\r"}, {line("a"), line("b\r"), kEnd}},
+      {"no empty line after a final feed", {"a\n"}, {line("a"), kEnd}},
+      {"empty lines are lines", {"\n\r\n\n"}, {line(""), line(""), line(""), kEnd}},
+      {"empty stream", {}, {kEnd}},
+      {"line assembled across reads", {"ab", "c", "d\r", "\nnext\n"}, {line("abcd"), line("next"), kEnd}},
+      {"line longer than the buffer", {long_line + "\nafter\n"}, {line(long_line), line("after"), kEnd}},
+      {"invalid line is reported and reading goes on after it",
+       {"good\n\xff\xfe bad\r\nafter\n"}, {line("good"), kInvalid, line("after"), kEnd}},
+      {"invalid last line", {"ok\n\xc3"}, {line("ok"), kInvalid, kEnd}},
+      {"multi-byte character split across reads", {"caf\xc3", "\xa9\n"}, {line("caf\xc3\xa9"), kEnd}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_all(c.chunks), c.expected) << c.name;
+  }
+}
+
+TEST(LineReader, ReportsAFailedRead) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  LineReader reader(std::move(pipe->write_end));  // reading a write end fails
+  std::string text;
+  EXPECT_EQ(reader.read_line(text), LineRead::ReadFailed);
+  EXPECT_NE(reader.error(), 0);
+}
+
+TEST(LineReader, MovesWithWhatItHasBuffered) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  const std::string bytes = "first\nsecond\nthird";
+  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  pipe->write_end.reset();
+  LineReader reader(std::move(pipe->read_end));
+  std::string text;
+  ASSERT_EQ(reader.read_line(text), LineRead::Line);
+  EXPECT_EQ(text, "first");
+  std::vector<std::string> rest;
+  std::thread other([&rest, moved = std::move(reader)]() mutable {
+    std::string t;
+    while (moved.read_line(t) == LineRead::Line) rest.push_back(t);
+  });
+  other.join();
+  EXPECT_EQ(rest, (std::vector<std::string>{"second", "third"}));
+}
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
+
+TEST(LineReader, RepeatsReadsCutShortBySignals) {
+  struct sigaction action{};
+  action.sa_handler = count_interruption;  // no SA_RESTART: read gets EINTR
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous{};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  std::atomic<bool> reading{false};
+  Got got{LineRead::ReadFailed, ""};
+  std::thread reader_thread([&] {
+    LineReader reader(std::move(pipe->read_end));
+    std::string text;
+    reading = true;
+    got.kind = reader.read_line(text);
+    got.line = text;
+  });
+  while (!reading) sleep_for(1ms);
+  for (int i = 0; i < 5; ++i) {
+    sleep_for(20ms);
+    pthread_kill(reader_thread.native_handle(), SIGUSR1);
+  }
+  sleep_for(20ms);
+  ASSERT_EQ(::write(pipe->write_end.get(), "late\n", 5), 5);
+  reader_thread.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_GT(interruptions.load(), 0);
+  EXPECT_EQ(got, line("late"));
+}
+
+}  // namespace
+}  // namespace vq::process

@@ -1,0 +1,492 @@
+// The real GTK backend on a private display: pages under the policy, the
+// command channel, navigation and new-window hooks, windows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/shell/facility.h"
+#include "tests/shell/gtk_harness.h"
+#include "tests/shell/loopback_http.h"
+
+namespace vq::shell {
+namespace {
+
+using testing::GtkHarness;
+using testing::HttpReply;
+using testing::LoopbackHttp;
+using testing::MapAssets;
+using testing::window_spec;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+class Seen {
+ public:
+  void add(std::string url) {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(std::move(url));
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+  bool has(const std::string& url) const {
+    auto v = all();
+    return std::find(v.begin(), v.end(), url) != v.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+};
+
+url::Url parsed(std::string_view text) { return *url::parse(text); }
+
+SetupStep open_window(WindowSpec spec) {
+  return [spec](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(spec);
+    return w ? success() : w.take_error();
+  };
+}
+
+// Lends the test the core's WindowHost (main thread use only).
+class HostGrabber : public Facility {
+ public:
+  explicit HostGrabber(WindowHost** out) : out_(out) {}
+  Result<FacilityStart> on_build(const AppHandle&) override { return FacilityStart::Continue; }
+  InitialVisibility on_window_created(WindowHost& host, const std::string&) override {
+    *out_ = &host;
+    return InitialVisibility::Shown;
+  }
+
+ private:
+  WindowHost** out_;
+};
+
+const char kLoadedMarker[] = "return location.href + ' ' + document.readyState";
+std::string loaded(const std::string& url) { return "\"" + url + " complete\""; }
+
+TEST(GtkBackend, PageUnderThePolicyRunsOnlyWhatItsNoncesAndFilesAllow) {
+  auto assets = std::make_unique<MapAssets>();
+  assets->files["/index.html"] = R"(<!doctype html><html><head>
+<style nonce="__VQ_STYLE_NONCE__">#styled { width: 123px; }</style>
+<style>#unstyled { width: 77px; }</style>
+<script>window.inlineRan = true;</script>
+<script nonce="__VQ_SCRIPT_NONCE__">window.nonceRan = true;</script>
+<script src="page.js"></script>
+</head><body><div id="styled"></div><div id="unstyled"></div></body></html>)";
+  assets->files["/page.js"] = "window.fileRan = true;";
+  GtkHarness h;
+  std::string url_in_setup;
+  WindowSpec spec = window_spec("loading", WindowContent::app_asset("index.html"));
+  spec.inner_size = {520, 420};
+  spec.resizable = Resizable::No;
+  spec.placement = Placement::Centered;
+  int status = h.run(
+      testing::make_context(std::move(assets)),
+      [&](const AppHandle& app) -> Result<void> {
+        auto w = app.build_window(spec);
+        if (!w) return w.take_error();
+        auto url = w->current_url();  // answered in place
+        if (!url) return url.take_error();
+        url_in_setup = *url;
+        return success();
+      },
+      [&] {
+        ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker,
+                                  loaded("quillmoor://localhost/index.html")));
+        // An inline style without the nonce is refused although the
+        // policy says 'unsafe-inline': a nonce source overrides it.
+        EXPECT_EQ(h.js("loading", R"(return [
+            window.inlineRan === true, window.nonceRan === true, window.fileRan === true,
+            getComputedStyle(document.getElementById('styled')).width,
+            getComputedStyle(document.getElementById('unstyled')).width === '77px'];)"),
+                  R"([false,true,true,"123px",false])");
+      });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(url_in_setup, "quillmoor://localhost/index.html");
+}
+
+
+// Calls a command from the window's main frame; the rejection text, or
+// "resolved".
+std::string call_command(GtkHarness& h, const std::string& label, const std::string& name) {
+  return h.js(label, "try { await window.__VQ_INTERNALS__.invoke('" + name +
+                         "', {a: 1}); return 'resolved'; } catch (e) { return e; }");
+}
+
+TEST(GtkBackend, CommandCallsAreRefusedWithTheExactTexts) {
+  // Pages of another origin; "/outer" holds a frame of yet another origin
+  // (localhost is not 127.0.0.1) that reports its own call's result.
+  LoopbackHttp http({
+      {"/", {200, "text/html", "<!doctype html><p>other origin</p>", ""}},
+      {"/outer",
+       {200, "text/html",
+        "<!doctype html><script>window.frameResult = null;"
+        "addEventListener('message', (e) => { window.frameResult = e.data; });</script>"
+        "<iframe src='http://localhost:{port}/frame'></iframe>",
+        ""}},
+      {"/frame",
+       {200, "text/html",
+        "<!doctype html><script>window.__VQ_INTERNALS__.invoke('greet')"
+        ".then(() => parent.postMessage('resolved', '*'), (e) => parent.postMessage(e, '*'));"
+        "</script>",
+        ""}},
+  });
+
+  GtkHarness h;
+  int status = h.run(
+      testing::make_context(),
+      [&](const AppHandle& app) -> Result<void> {
+        auto loading = app.build_window(window_spec("loading", WindowContent::app_asset("index.html")));
+        if (!loading) return loading.take_error();
+        auto main = app.build_window(window_spec("main", WindowContent::external(parsed(http.url("/")))));
+        return main ? success() : main.take_error();
+      },
+      [&] {
+        ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
+        ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+        // The application's own page.
+        EXPECT_EQ(call_command(h, "loading", "plugin:window|close"),
+                  "\"Command plugin:window|close not allowed by ACL\"");
+        EXPECT_EQ(call_command(h, "loading", "greet"), "\"Command greet not found\"");
+        // A page of another origin.
+        EXPECT_EQ(call_command(h, "main", "plugin:window|close"),
+                  "\"Command plugin:window|close not allowed by ACL\"");
+        EXPECT_EQ(call_command(h, "main", "greet"), "\"Command greet not allowed by ACL\"");
+        // A forged call that claims the application's origin is relayed with
+        // the frame's real origin.
+        EXPECT_EQ(h.js("main", R"(
+            const reply = new Promise((resolve) => document.addEventListener('__vq_command_reply__',
+                (e) => { const r = JSON.parse(e.detail); if (r.id === 4242) resolve(r.error); }));
+            document.dispatchEvent(new CustomEvent('__vq_command_call__', { detail: JSON.stringify({
+                id: 4242, cmd: 'greet', args: '{}', url: 'quillmoor://localhost/index.html',
+                origin: 'quillmoor://localhost' }) }));
+            return await reply;)"),
+                  "\"Command greet not allowed by ACL\"");
+        // No global API object, only the internal bridge.
+        EXPECT_EQ(h.js("loading", "return [typeof window.__VQ__, typeof window.__VQ_INTERNALS__.invoke]"),
+                  R"(["undefined","function"])");
+        // A frame of another origin inside an outside page.
+        ASSERT_TRUE(h.on_main([&] {
+          return h.handle().window("main")->navigate(parsed(http.url("/outer"))).ok();
+        }).value_or(false));
+        EXPECT_TRUE(h.wait_for_js("main", "return window.frameResult",
+                                  "\"Command greet not allowed by ACL\""));
+        EXPECT_TRUE(h.handle().window("loading").has_value());
+      });
+  EXPECT_EQ(status, 0);
+}
+
+
+// A local page that tells its parent (or opener) if it was ever loaded.
+class TellTaleFile {
+ public:
+  TellTaleFile() {
+    char name[] = "/tmp/vq-tell-tale-XXXXXX.html";
+    const int fd = ::mkstemps(name, 5);
+    const std::string page =
+        "<!doctype html><script>(parent !== window ? parent : opener || window)"
+        ".postMessage('local file loaded', '*'); window.localFileLoaded = true;</script>";
+    EXPECT_EQ(::write(fd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+    ::close(fd);
+    path_ = name;
+  }
+  ~TellTaleFile() { ::unlink(path_.c_str()); }
+  std::string url() const { return "file://" + path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
+  TellTaleFile local;
+  LoopbackHttp http({
+      {"/",
+       {200, "text/html",
+        "<!doctype html><title>start</title><script>window.messages = [];"
+        "addEventListener('message', (e) => window.messages.push(e.data));</script>",
+        ""}},
+      {"/forbidden", {200, "text/html", "<!doctype html><title>forbidden</title>", ""}},
+      {"/to-forbidden", {302, "text/plain", "", "/forbidden"}},
+      {"/to-file", {302, "text/plain", "", local.url()}},
+      {"/to-mailto", {302, "text/plain", "", "mailto:someone@example.com"}},
+      {"/frames",
+       {200, "text/html",
+        "<!doctype html><script>window.messages = [];"
+        "addEventListener('message', (e) => window.messages.push(e.data));</script>"
+        "<iframe id=f1 src='" + local.url() + "'></iframe>"
+        "<iframe id=f2 src='mailto:someone@example.com'></iframe>"
+        "<iframe id=f3 src='/forbidden'></iframe><iframe id=f4 src='/'></iframe>",
+        ""}},
+  });
+  Seen seen;
+  WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+  // The launcher's rule (scheme only), plus one path of the test server so a
+  // redirect between allowed schemes can be refused as well.
+  spec.navigation_filter = [&](const url::Url& target) {
+    seen.add(target.href());
+    const auto scheme = target.scheme();
+    if (target.pathname() == "/forbidden") return false;
+    return scheme == "http" || scheme == "https" || scheme == "quillmoor";
+  };
+  GtkHarness h;
+  auto navigate = [&](const std::string& url) {
+    return h.on_main([&] { return h.handle().window("main")->navigate(parsed(url)).ok(); })
+        .value_or(false);
+  };
+  auto wait_seen = [&](const std::string& url) {
+    for (int i = 0; i < 250 && !seen.has(url); ++i) std::this_thread::sleep_for(20ms);
+    return seen.has(url);
+  };
+  // The page shown before is still shown: same document, marker intact,
+  // and nothing local announced itself.
+  auto still_on_start = [&](const std::string& what) {
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(h.js("main", "return [location.href, window.marker === 1, window.messages.length]"),
+              "[\"" + http.url("/") + "\",true,0]")
+        << what;
+  };
+  int status = h.run(testing::make_context(), open_window(spec), [&] {
+    ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+    ASSERT_EQ(h.js("main", "window.marker = 1; return 1"), "1");
+
+    // Main frame, started by the page. (The engine itself refuses a web
+    // page's navigation to a local file before any policy question.)
+    h.js("main", "location.href = 'mailto:someone@example.com'; return 0");
+    EXPECT_TRUE(wait_seen("mailto:someone@example.com"));
+    still_on_start("mailto");
+    h.js("main", "location.href = '" + local.url() + "'; return 0");
+    still_on_start("file from the page");
+    // Main frame, started by the program.
+    ASSERT_TRUE(navigate(local.url()));
+    EXPECT_TRUE(wait_seen(local.url()));
+    still_on_start("file from the program");
+    // The window's URL is the page's again (as the test double has it).
+    EXPECT_EQ(h.handle().window("main")->current_url().ok()
+                  ? *h.handle().window("main")->current_url()
+                  : "error",
+              http.url("/"));
+    // After an HTTP redirect the filter is asked about the target. (The
+    // network layer refuses redirects to "file:" and "mailto:" itself.)
+    h.js("main", "location.href = '" + http.url("/to-forbidden") + "'; return 0");
+    EXPECT_TRUE(wait_seen(http.url("/forbidden")));
+    EXPECT_TRUE(seen.has(http.url("/to-forbidden")));
+    still_on_start("redirect");
+    for (const char* path : {"/to-file", "/to-mailto"}) {
+      h.js("main", "location.href = '" + http.url(path) + "'; return 0");
+      EXPECT_TRUE(wait_seen(http.url(path)));
+      still_on_start(path);
+    }
+
+    // Frames: the refused ones stay empty, the allowed one loads.
+    auto mailto_asks = [&] {
+      const auto all = seen.all();
+      return std::count(all.begin(), all.end(), std::string("mailto:someone@example.com"));
+    };
+    const auto mailto_before = mailto_asks();
+    ASSERT_TRUE(navigate(http.url("/frames")));
+    ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/frames"))));
+    ASSERT_TRUE(h.wait_for_js(
+        "main", "return document.getElementById('f4').contentDocument.title", "\"start\""));
+    EXPECT_TRUE(wait_seen(http.url("/forbidden")));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_GT(mailto_asks(), mailto_before);
+    EXPECT_EQ(h.js("main", R"(return [window.messages.length, ['f2', 'f3'].map((id) => {
+        const d = document.getElementById(id).contentDocument;
+        return d.location.href + ' ' + d.title; })])"),
+              R"([0,["about:blank ","about:blank "]])");
+    // Allowed navigations go on.
+    ASSERT_TRUE(navigate("quillmoor://localhost/index.html"));
+    EXPECT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
+  });
+  EXPECT_EQ(status, 0);
+  const auto requested = http.requested();
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/forbidden"), 0);
+}
+
+TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
+  LoopbackHttp http({{"/",
+                      {200, "text/html",
+                       "<!doctype html><a id=link href='https://example.com/linked' "
+                       "target='_blank'>x</a>",
+                       ""}}});
+  Seen asked;
+  WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+  spec.new_window_handler = [&](const url::Url& target, const WindowFeatures&) {
+    asked.add(target.href());
+    return target.scheme() == "quillmoor" ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
+  };
+  GtkHarness h;
+  int status = h.run(testing::make_context(), open_window(spec), [&] {
+    ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+    h.js("main", "document.getElementById('link').click(); return 0");
+    EXPECT_EQ(h.js("main", "return window.open('https://example.org/opened', '_blank') === null"),
+              "true");
+    EXPECT_EQ(h.js("main", "return window.open('mailto:someone@example.com') === null"), "true");
+    for (int i = 0; i < 200 && asked.all().size() < 3; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_THAT(asked.all(), ::testing::UnorderedElementsAre("https://example.com/linked",
+                                                             "https://example.org/opened",
+                                                             "mailto:someone@example.com"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(h.on_main([&] { return gtk_window_list_toplevels() != nullptr; }).has_value(), true);
+    EXPECT_EQ(h.on_main([&] {
+                GList* all = gtk_window_list_toplevels();
+                int shown = 0;
+                for (GList* l = all; l; l = l->next) shown += gtk_widget_get_visible(GTK_WIDGET(l->data));
+                g_list_free(all);
+                return shown;
+              }).value_or(-1),
+              1);
+    EXPECT_EQ(h.js("main", "return location.href"), "\"" + http.url("/") + "\"");
+
+    // An Allow answer: the page gets a window, opened by the shell as a
+    // window of its own and loaded by the engine.
+    EXPECT_EQ(h.js("main", "window.popup = window.open('quillmoor://localhost/index.html'); "
+                           "return window.popup !== null"),
+              "true");
+    ASSERT_TRUE(h.wait_for_js("main", "return !!(window.popup && window.popup.closed === false)",
+                              "true"));
+    auto popup_url = [&] {
+      return h.on_main([&]() -> std::string {
+               std::optional<Window> w = h.handle().window("main-popup-2");
+               if (!w) return "no window";
+               auto url = w->current_url();
+               return url ? *url : "error: " + url.error().message;
+             })
+          .value_or("timed out");
+    };
+    std::string popup = popup_url();
+    for (int i = 0; i < 250 && popup != "quillmoor://localhost/index.html"; ++i) {
+      std::this_thread::sleep_for(20ms);
+      popup = popup_url();
+    }
+    EXPECT_EQ(popup, "quillmoor://localhost/index.html");
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
+  GtkHarness h;
+  std::string duplicate_error;
+  WindowSpec loading = window_spec("loading", WindowContent::app_asset("index.html"));
+  loading.inner_size = {520, 420};
+  loading.resizable = Resizable::No;
+  loading.placement = Placement::Centered;
+  WindowSpec main = window_spec("main", WindowContent::app_asset("index.html"));
+  main.inner_size = {1280, 860};
+  main.min_inner_size = LogicalSize{720, 540};
+  WindowHost* grabbed = nullptr;
+  WindowHost** host = &grabbed;
+  h.builder.add_facility(std::make_unique<HostGrabber>(host));
+  AppContext context = testing::make_context();
+  static const std::vector<uint8_t> pixels(16 * 16 * 4, 0x80);
+  context.default_window_icon = DefaultWindowIcon{16, 16, pixels};
+  int status = h.run(
+      std::move(context),
+      [&](const AppHandle& app) -> Result<void> {
+        if (auto w = app.build_window(loading); !w) return w.take_error();
+        if (auto w = app.build_window(main); !w) return w.take_error();
+        auto again = app.build_window(main);
+        duplicate_error = again ? "built" : again.error().message;
+        return success();
+      },
+      [&] {
+        // Tasks and window requests from this thread run in order.
+        std::vector<int> order;
+        Window w = *h.handle().window("main");
+        for (int i = 0; i < 200; ++i) {
+          if (i == 100) {
+            ASSERT_TRUE(w.navigate(parsed("quillmoor://localhost/index.html#half")).ok());
+          }
+          ASSERT_TRUE(h.handle().post([&order, i] { order.push_back(i); }).ok());
+        }
+        auto url_after = h.on_main([&] { return *w.current_url(); });
+        ASSERT_EQ(order.size(), 200u);
+        for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+        EXPECT_EQ(url_after.value_or(""), "quillmoor://localhost/index.html#half");
+        EXPECT_EQ(*w.current_url(), "quillmoor://localhost/index.html#half");
+
+        auto look = h.on_main([&] {
+          std::vector<std::string> out;
+          WebKitWebView* view = h.backend->web_view_for_testing("loading");
+          GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+          out.push_back(gtk_window_get_title(window));
+          out.push_back(gtk_window_get_icon(window) ? "icon" : "no icon");
+          out.push_back(gtk_window_get_resizable(window) ? "resizable" : "fixed");
+          // The menu bar: the first child of the window's box.
+          GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+          GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+          GList* menus = gtk_container_get_children(GTK_CONTAINER(children->data));
+          for (GList* m = menus; m; m = m->next) {
+            out.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(m->data)));
+          }
+          g_list_free(menus);
+          g_list_free(children);
+          return out;
+        });
+        EXPECT_THAT(look.value_or(std::vector<std::string>{}),
+                    ElementsAre("Velmora Quillmoor", "icon", "fixed", "Velmora Quillmoor", "_File",
+                                "_Edit", "_View", "_Window", "_Help"));
+
+        // Geometry with a window manager: sizes, centring, the minimum.
+        auto geometry = [&](const std::string& label) {
+          return h.on_main([&] { return (*host)->geometry(label); }).value_or(std::nullopt);
+        };
+        auto settled = [&](const std::string& label, auto condition) {
+          for (int i = 0; i < 250; ++i) {
+            auto g = geometry(label);
+            if (g && condition(*g)) return true;
+            std::this_thread::sleep_for(20ms);
+          }
+          return false;
+        };
+        EXPECT_TRUE(settled("loading", [](const WindowGeometry& g) {
+          return g.width == 520 && g.height == 420 && g.visible &&
+                 std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60;
+        })) << ::testing::PrintToString(geometry("loading").has_value());
+        EXPECT_TRUE(settled("main", [](const WindowGeometry& g) {
+          return g.width == 1280 && g.height == 860;
+        }));
+        h.on_main([&] {
+          (*host)->apply_geometry("main", WindowGeometry{10, 20, 300, 200}, StateKinds::Size);
+          return 0;
+        });
+        EXPECT_TRUE(settled("main", [](const WindowGeometry& g) {
+          return g.width == 720 && g.height == 540;
+        }));
+        auto g = geometry("main");
+        ASSERT_TRUE(g.has_value());
+        EXPECT_EQ(g->width, 720);
+        EXPECT_EQ(g->height, 540);
+
+        // Quit from the menu ends the application.
+        h.on_main([&] {
+          WebKitWebView* view = h.backend->web_view_for_testing("main");
+          GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+          GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+          GList* menus = gtk_container_get_children(GTK_CONTAINER(children->data));
+          GtkWidget* app_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->data));
+          GList* items = gtk_container_get_children(GTK_CONTAINER(app_menu));
+          for (GList* item = items; item; item = item->next) {
+            const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+            if (label && std::string(label) == "_Quit") gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
+          }
+          g_list_free(items);
+          g_list_free(menus);
+          g_list_free(children);
+          return 0;
+        });
+      });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(duplicate_error, "a window with the label \"main\" already exists");
+}
+
+}  // namespace
+}  // namespace vq::shell

@@ -1,0 +1,149 @@
+#pragma once
+// Runs an application on the real GTK backend for a display test. The event
+// loop runs on the test's own thread; the test body runs on a driver thread
+// started at Ready and talks to the main thread only through posted tasks.
+// When the body returns, Quit is chosen.
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/gtk/gtk_backend.h"
+#include "platform/shell/shell.h"
+#include "tests/shell/test_context.h"
+
+namespace vq::shell::testing {
+
+using namespace std::chrono_literals;
+
+template <class T>
+class Slot {
+ public:
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_.emplace(std::move(value));
+    ready_.notify_all();
+  }
+  std::optional<T> wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<T> value_;
+};
+
+class GtkHarness {
+ public:
+  std::shared_ptr<gtk::GtkBackend> backend = std::make_shared<gtk::GtkBackend>();
+  Builder builder{backend};
+  std::optional<App> app;
+
+  // Builds the app from `context`, runs it with `setup`, starts `body` on a
+  // driver thread at Ready and quits when it returns. The status of run().
+  int run(AppContext context, SetupStep setup, std::function<void()> body,
+          RunCallback also = nullptr) {
+    builder.setup(std::move(setup));
+    Result<App> built = builder.build(std::move(context));
+    if (!built) {
+      ADD_FAILURE() << built.error().message;
+      return -1;
+    }
+    app.emplace(std::move(built).value());
+    std::thread driver;
+    const int status = app->run([&](const AppHandle& handle, const RunEvent& event) {
+      if (event.kind == RunEventKind::Ready) {
+        driver = std::thread([this, handle, body] {
+          body();
+          (void)handle.post([this] {
+            if (BackendHost* host = backend->host()) host->on_quit_requested();
+          });
+        });
+      }
+      if (also) also(handle, event);
+    });
+    if (driver.joinable()) driver.join();
+    return status;
+  }
+
+  AppHandle handle() const { return app->handle(); }
+
+  // Driver thread: runs `work` on the main thread and waits for its value.
+  template <class F>
+  auto on_main(F work) -> std::optional<decltype(work())> {
+    using T = decltype(work());
+    auto slot = std::make_shared<Slot<T>>();
+    if (!handle().post([slot, work] { slot->set(work()); }).ok()) return std::nullopt;
+    return slot->wait(20s);
+  }
+
+  // Driver thread: runs `body` as an async function in the main frame of
+  // the window's page; the JSON text of its result, or the error.
+  std::string js(const std::string& label, const std::string& body) {
+    auto slot = std::make_shared<Slot<std::string>>();
+    auto started = on_main([&, slot] {
+      WebKitWebView* view = backend->web_view_for_testing(label);
+      if (!view) return false;
+      webkit_web_view_call_async_javascript_function(
+          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* slot = static_cast<std::shared_ptr<Slot<std::string>>*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text;
+            if (error) {
+              text = std::string("error: ") + error->message;
+              g_error_free(error);
+            } else {
+              gchar* json = jsc_value_to_json(value, 0);
+              text = json ? json : "undefined";
+              g_free(json);
+              g_object_unref(value);
+            }
+            (*slot)->set(text);
+            delete slot;
+          },
+          new std::shared_ptr<Slot<std::string>>(slot));
+      return true;
+    });
+    if (!started || !*started) return "error: no such window";
+    return slot->wait(20s).value_or("error: timed out");
+  }
+
+  // Driver thread: polls `body` until it gives `expected` (JSON text).
+  bool wait_for_js(const std::string& label, const std::string& body, const std::string& expected,
+                   std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = js(label, body);
+      if (last == expected) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "waited for " << expected << " from `" << body << "`, last: " << last;
+    return false;
+  }
+};
+
+inline WindowSpec window_spec(std::string label, WindowContent content) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.content = std::move(content);
+  spec.title = "Velmora Quillmoor";
+  return spec;
+}
+
+}  // namespace vq::shell::testing

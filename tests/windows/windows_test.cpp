@@ -1,0 +1,158 @@
+#include "src/windows/windows.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/fake/fake_backend.h"
+#include "tests/shell/test_context.h"
+
+namespace vq::windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The recording opener writes here. Set before main, so before any thread.
+const std::string kOpenerLog =
+    (std::filesystem::temp_directory_path() / ("vq-opener-" + std::to_string(::getpid()) + ".log")).string();
+const bool kOpenerLogSet = [] { return ::setenv("VQ_OPENER_LOG", kOpenerLog.c_str(), 1) == 0; }();
+
+std::string take_opener_log() {
+  std::ifstream in(kOpenerLog);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(kOpenerLog);
+  return text.str();
+}
+
+url::Url parsed(std::string_view text) {
+  auto url = url::parse(text);
+  EXPECT_TRUE(url.has_value()) << text;
+  return *url;
+}
+
+TEST(AllowNavigation, LetsThroughWebPagesAndTheApplicationsOwnPages) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:4000/", true},
+      {"https://example.com/elsewhere", true},
+      {"HTTPS://EXAMPLE.COM/", true},
+      {"quillmoor://localhost/index.html#error=%7B%7D", true},
+      {"mailto:someone@example.com", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,hi", false},
+      {"javascript:alert(1)", false},
+      {"about:blank", false},
+      {"ftp://example.com/", false},
+      {"httpx://example.com/", false},
+  };
+  for (const auto& [text, allowed] : cases) EXPECT_EQ(allow_navigation(parsed(text)), allowed) << text;
+}
+
+TEST(HandleNewWindow, HandsWebAndMailLinksToTheOpenerAndAlwaysDenies) {
+  ASSERT_TRUE(kOpenerLogSet);
+  const std::string null_streams = " streams /dev/null /dev/null /dev/null\nended\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"https://nodejs.org/en/download", "open [https://nodejs.org/en/download]" + null_streams},
+      {"HTTP://Example.COM/a b?q=1", "open [http://example.com/a%20b?q=1]" + null_streams},
+      {"mailto:someone@example.com", "open [mailto:someone@example.com]" + null_streams},
+      {"file:///etc/passwd", ""},
+      {"javascript:alert(1)", ""},
+      {"data:text/plain,x", ""},
+      {"quillmoor://localhost/index.html", ""},
+      {"ftp://example.com/", ""},
+  };
+  for (const auto& [text, log] : cases) {
+    take_opener_log();
+    EXPECT_EQ(handle_new_window(parsed(text), shell::WindowFeatures{1, 2, 300, 400}), shell::NewWindowAnswer::Deny)
+        << text;
+    // Waited for: the opener's last line is there when the handler returns.
+    EXPECT_EQ(take_opener_log(), log) << text;
+  }
+}
+
+// An application on the in-memory backend with "loading" open.
+class WindowsHarness {
+ public:
+  WindowsHarness() {
+    builder_.setup([](const shell::AppHandle& app) -> Result<void> {
+      shell::WindowSpec loading;
+      loading.label = "loading";
+      loading.content = shell::WindowContent::app_asset("index.html");
+      loading.new_window_handler = handle_new_window;
+      auto window = app.build_window(std::move(loading));
+      return window ? success() : window.take_error();
+    });
+    auto built = builder_.build(shell::testing::make_context());
+    EXPECT_TRUE(built.ok());
+    app_.emplace(std::move(built).value());
+    loop_ = std::thread([this] { app_->run([](const shell::AppHandle&, const shell::RunEvent&) {}); });
+    EXPECT_TRUE(fake->wait_until([](const shell::FakeSnapshot& s) { return s.live("loading") != nullptr; }));
+  }
+  ~WindowsHarness() {
+    fake->choose_quit();
+    loop_.join();
+  }
+  // Runs work on the main thread and waits until it and what it queued
+  // have been carried out.
+  void run_on_main_thread(std::function<void(const shell::AppHandle&)> work) {
+    const auto app = app_->handle();
+    ASSERT_TRUE(app.post([app, work = std::move(work)] { work(app); }).ok());
+    ASSERT_TRUE(fake->settle());
+  }
+  // Runs open_main_window on the main thread, as the launcher posts it.
+  void open_main(const std::string& link) {
+    run_on_main_thread([link = parsed(link)](const shell::AppHandle& app) { open_main_window(app, link); });
+  }
+
+  std::shared_ptr<shell::FakeBackend> fake = std::make_shared<shell::FakeBackend>();
+
+ private:
+  shell::Builder builder_{fake};
+  std::optional<shell::App> app_;
+  std::thread loop_;
+};
+
+TEST(OpenMainWindow, ASecondCallChangesNothingAndDestroysNothing) {
+  WindowsHarness harness;
+  harness.open_main("http://127.0.0.1:4000/");
+  ASSERT_TRUE(harness.fake->wait_until([](const shell::FakeSnapshot& s) { return s.live("loading") == nullptr; }));
+  // A window "loading" exists again beside "main".
+  harness.run_on_main_thread([](const shell::AppHandle& app) {
+    shell::WindowSpec loading;
+    loading.label = "loading";
+    (void)app.build_window(std::move(loading));
+  });
+  const auto before = harness.fake->snapshot();
+  ASSERT_NE(before.live("loading"), nullptr);
+
+  harness.open_main("http://127.0.0.1:5000/");
+  const auto after = harness.fake->snapshot();
+  EXPECT_EQ(after.operations, before.operations);
+  EXPECT_NE(after.live("loading"), nullptr);
+  EXPECT_EQ(after.live("main")->content_url, "http://127.0.0.1:4000/");
+}
+
+TEST(OpenMainWindow, MainFiltersNavigationsAndSendsNewWindowsOutside) {
+  WindowsHarness harness;
+  harness.open_main("http://127.0.0.1:4000/");
+  auto& fake = *harness.fake;
+  EXPECT_EQ(fake.simulate_navigation("main", "https://example.com/"), true);
+  EXPECT_EQ(fake.simulate_navigation("main", "quillmoor://localhost/index.html#error=x"), true);
+  EXPECT_EQ(fake.simulate_navigation("main", "mailto:someone@example.com"), false);
+  EXPECT_EQ(fake.simulate_navigation("main", "file:///etc/passwd"), false);
+
+  take_opener_log();
+  EXPECT_EQ(fake.simulate_new_window("main", "https://example.com/new"), shell::NewWindowAnswer::Deny);
+  EXPECT_EQ(fake.simulate_new_window("main", "file:///etc/passwd"), shell::NewWindowAnswer::Deny);
+  EXPECT_EQ(take_opener_log(), "open [https://example.com/new] streams /dev/null /dev/null /dev/null\nended\n");
+  EXPECT_EQ(fake.snapshot().windows.size(), 2u);  // no popup was opened
+}
+
+}  // namespace
+}  // namespace vq::windows
