@@ -64,6 +64,9 @@ def parse_args():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after the hand-over before memory is read")
     parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU measurement")
     parser.add_argument("--only", choices=["start", "handover"], help="run one scenario only")
+    parser.add_argument("--login-shell", default="/bin/sh",
+                        help="SHELL for the application's PATH probe (default /bin/sh, which reads no "
+                             "interactive start-up files of bash or zsh; give \"$SHELL\" to include yours)")
     parser.add_argument("--program", choices=["both", "app", "minimal"], default="both",
                         help="measure both programs (default) or one")
     parser.add_argument("--minimal-second", choices=["new", "related", "prepared"], default="new",
@@ -271,6 +274,7 @@ class Bench:
             if key.startswith("ORVANTA_") or key == "VL_AGENTS_SCRIPT":
                 del env[key]
         env.update({
+            "SHELL": self.args.login_shell,
             "XDG_CONFIG_HOME": os.path.join(folder, "config"),
             "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
             "XDG_DATA_HOME": os.path.join(self.work, "data"),
