@@ -25,9 +25,8 @@
 
 #include "platform/base/unique_fd.h"
 #include "platform/shell/facilities/instance_message.h"
+#include "tests/facilities/child_process.h"
 #include "tests/facilities/temp_folder.h"
-
-extern char** environ;
 
 namespace vq::shell {
 namespace {
@@ -35,74 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vq::testing::ChildProcess;
 using vq::testing::TempFolder;
-
-// One running copy of the probe, its standard output on a pipe.
-class Probe {
- public:
-  Probe(const std::vector<std::string>& command, const fs::path& cwd) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-    out_.reset(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> argv;
-    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Probe() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The probe's report line ("first", "handed-over", ...), "" if none came.
-  std::string report() {
-    std::string line;
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline) {
-      pollfd p{out_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char c;
-      const ssize_t n = ::read(out_.get(), &c, 1);
-      if (n <= 0 || c == '\n') break;
-      line.push_back(c);
-    }
-    return line;
-  }
-
-  // The exit status, or -1 if the process did not end normally in time.
-  int wait_exit() {
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
-  }
-
-  void signal(int number) const { ::kill(pid_, number); }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  UniqueFd out_;
-};
 
 std::string unhex(const std::string& text) {
   if (text == "-") return "";
@@ -142,18 +75,18 @@ class SingleInstanceProcesses : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
-  std::unique_ptr<Probe> start(const fs::path& record, std::vector<std::string> arguments = {},
+  std::unique_ptr<ChildProcess> start(const fs::path& record, std::vector<std::string> arguments = {},
                                const fs::path& cwd = {}, std::vector<std::string> prefix = {}) {
     std::vector<std::string> command = std::move(prefix);
     command.insert(command.end(), {probe_.string(), socket_.string(), record.string(), "--"});
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return std::make_unique<Probe>(command, cwd);
+    return std::make_unique<ChildProcess>(command, cwd);
   }
 
   // A socket file left by a first copy that was killed.
   void leave_stale_socket() {
     auto victim = start(folder_ / "victim.rec");
-    ASSERT_EQ(victim->report(), "first");
+    ASSERT_EQ(victim->read_line(), "first");
     victim->signal(SIGKILL);
     EXPECT_EQ(victim->wait_exit(), -1);
     ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
@@ -167,13 +100,13 @@ class SingleInstanceProcesses : public ::testing::Test {
 TEST_F(SingleInstanceProcesses, ASecondCopyHandsOverItsArgumentsAndWorkingDirectoryAndEnds) {
   const fs::path record = folder_ / "first.rec";
   auto first = start(record);
-  ASSERT_EQ(first->report(), "first");
+  ASSERT_EQ(first->read_line(), "first");
 
   const fs::path elsewhere = folder_ / "some where";
   fs::create_directory(elsewhere);
   const std::vector<std::string> arguments{"open", "a file\nwith a newline", "", "--flag=x y"};
   auto second = start(folder_ / "second.rec", arguments, elsewhere);
-  EXPECT_EQ(second->report(), "handed-over");
+  EXPECT_EQ(second->read_line(), "handed-over");
   EXPECT_EQ(second->wait_exit(), 0);
 
   const auto received = wait_for_record(record, 1);
@@ -192,9 +125,9 @@ TEST_F(SingleInstanceProcesses, ACopyStartedAfterTheFirstWasKilledBecomesTheFirs
   leave_stale_socket();
   const fs::path record = folder_ / "new.rec";
   auto next = start(record);
-  ASSERT_EQ(next->report(), "first");
+  ASSERT_EQ(next->read_line(), "first");
   auto later = start(folder_ / "later.rec", {"later"});
-  EXPECT_EQ(later->report(), "handed-over");
+  EXPECT_EQ(later->read_line(), "handed-over");
   EXPECT_EQ(later->wait_exit(), 0);
   const auto received = wait_for_record(record, 1);
   ASSERT_EQ(received.size(), 1u);
@@ -206,13 +139,13 @@ TEST_F(SingleInstanceProcesses, EightCopiesStartedAtOnceOverAStaleSocketLeaveExa
     SCOPED_TRACE("round " + std::to_string(round));
     leave_stale_socket();
     const fs::path record = folder_ / ("round" + std::to_string(round) + ".rec");
-    std::vector<std::unique_ptr<Probe>> copies;
+    std::vector<std::unique_ptr<ChildProcess>> copies;
     for (int i = 0; i < 8; ++i) copies.push_back(start(record, {"copy-" + std::to_string(i)}));
 
     int first_index = -1;
     std::set<std::string> handed_over;
     for (int i = 0; i < 8; ++i) {
-      const std::string report = copies[i]->report();
+      const std::string report = copies[i]->read_line();
       if (report == "first") {
         EXPECT_EQ(first_index, -1) << "copies " << first_index << " and " << i << " both became first";
         first_index = i;
@@ -226,7 +159,7 @@ TEST_F(SingleInstanceProcesses, EightCopiesStartedAtOnceOverAStaleSocketLeaveExa
 
     // Every other copy's message reached the first, and it stays reachable.
     auto ninth = start(folder_ / "ninth.rec", {"ninth"});
-    EXPECT_EQ(ninth->report(), "handed-over");
+    EXPECT_EQ(ninth->read_line(), "handed-over");
     EXPECT_EQ(ninth->wait_exit(), 0);
     handed_over.insert("ninth");
     const auto received = wait_for_record(record, 8);
@@ -262,7 +195,7 @@ TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
 
   const fs::path squatter_record = folder_ / "squatter.rec";
   auto squatter = start(squatter_record, {}, folder_.path(), as_nobody);
-  ASSERT_EQ(squatter->report(), "first");
+  ASSERT_EQ(squatter->read_line(), "first");
   struct stat status {};
   ASSERT_EQ(::lstat(socket_.c_str(), &status), 0);
   ASSERT_EQ(status.st_uid, nobody->pw_uid);
@@ -272,7 +205,7 @@ TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
   ASSERT_EQ(::unlink(lock.c_str()), 0);  // so that the lock is ours and the socket is what is judged
   {
     auto mine = start(folder_ / "mine.rec", {"for nobody?"});
-    const std::string report = mine->report();
+    const std::string report = mine->read_line();
     EXPECT_EQ(report.rfind("unguarded", 0), 0u) << report;
     EXPECT_NE(report.find("belongs to another user"), std::string::npos) << report;
     EXPECT_EQ(mine->wait_exit(), 3);
@@ -284,7 +217,7 @@ TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
   ASSERT_EQ(::lchown(socket_.c_str(), 0, 0), 0);
   {
     auto mine = start(folder_ / "mine.rec", {"for nobody?"});
-    const std::string report = mine->report();
+    const std::string report = mine->read_line();
     EXPECT_EQ(report.rfind("unguarded", 0), 0u) << report;
     EXPECT_NE(report.find("listening"), std::string::npos) << report;
     EXPECT_EQ(mine->wait_exit(), 3);
@@ -294,7 +227,7 @@ TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
   ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   {
     auto mine = start(folder_ / "mine.rec", {"for nobody?"});
-    const std::string report = mine->report();
+    const std::string report = mine->read_line();
     EXPECT_EQ(report.rfind("unguarded", 0), 0u) << report;
     EXPECT_NE(report.find(".lock belongs to another user"), std::string::npos) << report;
     EXPECT_EQ(mine->wait_exit(), 3);
@@ -320,7 +253,7 @@ TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
   // Its own user still reaches it: the refusals above were about the user.
   ASSERT_EQ(::lchown(socket_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   auto fellow = start(folder_ / "fellow.rec", {"from nobody"}, folder_.path(), as_nobody);
-  EXPECT_EQ(fellow->report(), "handed-over");
+  EXPECT_EQ(fellow->read_line(), "handed-over");
   EXPECT_EQ(fellow->wait_exit(), 0);
   const auto received = wait_for_record(squatter_record, 1);
   ASSERT_EQ(received.size(), 1u);

@@ -254,6 +254,24 @@ TEST_F(SingleInstanceListener, SocketAndLockAreForTheOwnerOnly) {
   EXPECT_EQ(entries, 2u);
 }
 
+// The application starts child processes: one that inherited the listening
+// socket would keep it answering (and never taking messages) after the
+// application is gone.
+TEST_F(SingleInstanceListener, ChildProcessesInheritNoneOfItsDescriptors) {
+  auto first = start_first();
+  UniqueFd peer = connect_raw();  // an accepted connection exists too
+  std::this_thread::sleep_for(50ms);
+  FILE* listing = ::popen("for f in /proc/self/fd/*; do readlink \"$f\"; done", "r");
+  ASSERT_NE(listing, nullptr);
+  std::string text;
+  char buffer[256];
+  while (::fgets(buffer, sizeof buffer, listing) != nullptr) text += buffer;
+  ::pclose(listing);
+  EXPECT_EQ(text.find("socket:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("eventfd"), std::string::npos) << text;
+  EXPECT_EQ(text.find(".lock"), std::string::npos) << text;
+}
+
 TEST_F(SingleInstanceListener, ASilentPeerDoesNotHoldUpTheNextMessage) {
   SingleInstanceOptions patient;
   patient.peer_timeout = 60s;  // far longer than the test waits

@@ -361,6 +361,65 @@ TEST(WindowStateKeeper, SavesLiveWindowsWindowsThatWentAndLabelsNotSeen) {
             (WindowStates{{"loading", kLoading}, {"main", moved_main}, {"unseen", unseen}}));
 }
 
+// Hosts report a maximized window's maximized geometry; the file keeps the
+// normal one, so that unmaximizing in the next run gives a normal window.
+TEST(WindowStateKeeper, SavesAMaximizedWindowWithItsNormalGeometry) {
+  const WindowGeometry maximized_now{0, 0, 1920, 1080, true, true, true, false};
+  WindowGeometry full_screen_now = maximized_now;
+  full_screen_now.maximized = false;
+  full_screen_now.fullscreen = true;
+  const WindowGeometry normal = at(100, 80, 1280, 860);
+  const WindowGeometry saved_normal = at(300, 200, 700, 500);
+  struct Case {
+    const char* name;
+    std::optional<WindowGeometry> saved;  // applied at creation
+    WindowGeometry created;               // as the host reports it once created
+    std::optional<WindowGeometry> moved;  // a snapshot before the end (closing another time)
+    WindowGeometry at_exit;
+    WindowGeometry expected;
+  };
+  auto with = [](WindowGeometry base, const WindowGeometry& flags) {
+    base.maximized = flags.maximized;
+    base.fullscreen = flags.fullscreen;
+    return base;
+  };
+  const WindowGeometry moved_normal = at(500, 400, 900, 700);
+  const Case cases[] = {
+      {"maximized after creation", std::nullopt, normal, std::nullopt, maximized_now,
+       with(normal, maximized_now)},
+      {"full screen after creation", std::nullopt, normal, std::nullopt, full_screen_now,
+       with(normal, full_screen_now)},
+      {"maximized after a move that was seen", std::nullopt, normal, moved_normal, maximized_now,
+       with(moved_normal, maximized_now)},
+      {"restored maximized from the file", with(saved_normal, maximized_now), maximized_now,
+       std::nullopt, maximized_now, with(saved_normal, maximized_now)},
+      {"not maximized: as reported", std::nullopt, normal, std::nullopt, moved_normal, moved_normal},
+      {"maximized from the start, normal never seen", std::nullopt, maximized_now, std::nullopt,
+       maximized_now, maximized_now},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path file = folder / "state.json";
+    if (c.saved) {
+      ASSERT_TRUE(save_window_states(file, {{"main", *c.saved}}).ok());
+    }
+    WindowStateKeeper keeper;
+    keeper.load(file);
+    FakeWindowHost host;
+    host.windows["main"] = c.created;
+    keeper.apply_saved(host, "main");
+    keeper.note_created(host, "main");
+    if (c.moved) {
+      host.windows["main"] = *c.moved;
+      keeper.remember(host, "main");
+    }
+    host.windows["main"] = c.at_exit;
+    ASSERT_TRUE(keeper.save(host).ok());
+    EXPECT_EQ(load_window_states(file), (WindowStates{{"main", c.expected}}));
+  }
+}
+
 TEST(WindowStateKeeper, SavesNothingWithoutAFile) {
   WindowStateKeeper keeper;
   FakeWindowHost host;

@@ -33,13 +33,38 @@ InitialVisibility WindowStateKeeper::apply_saved(WindowHost& host, const std::st
   if (state.width <= 0 || state.height <= 0) kinds &= ~static_cast<unsigned>(StateKinds::Size);
   if (!lies_on_a_monitor(state, host.monitors())) kinds &= ~static_cast<unsigned>(StateKinds::Position);
   if (kinds != 0) host.apply_geometry(label, state, static_cast<StateKinds>(kinds));
+  // Saved states hold normal geometry (see remember). Without the saved
+  // position the window's own is taken when it has been created.
+  if (has_kind(static_cast<StateKinds>(kinds), StateKinds::Position) &&
+      has_kind(static_cast<StateKinds>(kinds), StateKinds::Size)) {
+    normal_.insert_or_assign(label, Rectangle{state.x, state.y, state.width, state.height});
+  }
 
   if (has_kind(kinds_, StateKinds::Visible) && !state.visible) return InitialVisibility::Hidden;
   return InitialVisibility::Shown;
 }
 
+void WindowStateKeeper::note_created(const WindowHost& host, const std::string& label) {
+  if (normal_.count(label) != 0) return;
+  const auto state = host.geometry(label);
+  if (state && !state->maximized && !state->fullscreen) {
+    normal_.insert_or_assign(label, Rectangle{state->x, state->y, state->width, state->height});
+  }
+}
+
 void WindowStateKeeper::remember(const WindowHost& host, const std::string& label) {
-  if (auto state = host.geometry(label)) states_.insert_or_assign(label, *state);
+  auto state = host.geometry(label);
+  if (!state) return;
+  if (!state->maximized && !state->fullscreen) {
+    normal_.insert_or_assign(label, Rectangle{state->x, state->y, state->width, state->height});
+  } else if (const auto normal = normal_.find(label); normal != normal_.end()) {
+    // The host reports the maximized geometry; keep the normal one.
+    state->x = normal->second.x;
+    state->y = normal->second.y;
+    state->width = normal->second.width;
+    state->height = normal->second.height;
+  }
+  states_.insert_or_assign(label, *state);
 }
 
 Result<void> WindowStateKeeper::save(const WindowHost& host) {

@@ -17,8 +17,19 @@
 // before the end are saved too; at exit every live window's current state is
 // taken. Labels saved in an earlier run and not seen in this one keep their
 // entries.
+//
+// Maximized and full-screen windows. Their saved size and position are the
+// window's normal (unmaximized) geometry, so that leaving the maximized state
+// in the next run gives back a normal window. A WindowHost reports the
+// current geometry, which for a maximized window is the maximized one; the
+// keeper therefore remembers the last normal geometry it has seen of each
+// window (the state it applied, the window as created, every snapshot taken
+// while it was neither maximized nor full screen) and saves that one with the
+// maximized or full-screen flag. Moves and resizes made between the last such
+// snapshot and the maximizing are not seen (no event reports them).
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +52,10 @@ class WindowStateKeeper {
   // Applies the state saved for label, if any, to the window just created.
   InitialVisibility apply_saved(WindowHost& host, const std::string& label);
 
+  // The window has been created and shown (or kept hidden): its geometry is
+  // its normal one unless a saved state was applied.
+  void note_created(const WindowHost& host, const std::string& label);
+
   // Keeps the current state of a window that is about to go.
   void remember(const WindowHost& host, const std::string& label);
 
@@ -52,10 +67,17 @@ class WindowStateKeeper {
   const WindowStates& states() const { return states_; }
 
  private:
+  struct Rectangle {
+    int x, y, width, height;
+  };
+
   StateKinds kinds_;
   std::optional<std::filesystem::path> file_;
   // Loaded at start, then overwritten by what this run sees.
   WindowStates states_;
+  // The last geometry seen of each window while it was neither maximized nor
+  // full screen.
+  std::map<std::string, Rectangle, std::less<>> normal_;
 };
 
 // True when the rectangle of state overlaps one of the monitors.

@@ -22,6 +22,9 @@ class WindowStateFacility final : public Facility {
   void on_run_event(WindowHost& host, const AppHandle& app, const RunEvent& event) override {
     (void)app;
     switch (event.kind) {
+      case RunEventKind::WindowCreated:
+        keeper_.note_created(host, event.window_label);
+        break;
       case RunEventKind::WindowCloseRequested:
       case RunEventKind::WindowDestroyed:
         keeper_.remember(host, event.window_label);
