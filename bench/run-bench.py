@@ -21,7 +21,10 @@ Figures (times on CLOCK_MONOTONIC, read from outside the measured process):
             (bench_xprobe shown)
   handover  the fixture Orvanta printing its link to its page loaded in the
             window "main": the page reports its load event to the fixture,
-            which records both times (ORVANTA_REPORT_LOAD)
+            which records both times (ORVANTA_REPORT_LOAD). The link comes
+            --link-delay seconds after the loading page is shown, as from an
+            Orvanta that takes a while to start: the application's fixture
+            waits for a gate file, the minimal program's is started then
   quit      Ctrl+Q typed into the focused window to the exit of the process,
             with an Orvanta that ends at once on SIGTERM
   memory    private (RssAnon) and proportional (Pss) memory summed over the
@@ -61,6 +64,8 @@ def parse_args():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"), help="build folder")
     parser.add_argument("--app", help="application binary (default: <build>/src/main/velmora-quillmoor)")
     parser.add_argument("--fixture", default=FIXTURE, help="the fixture Orvanta (default tests/fixtures/orvanta.js)")
+    parser.add_argument("--link-delay", type=float, default=0.5,
+                        help="seconds from the loading page shown to the Orvanta's link (default 0.5)")
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after the hand-over before memory is read")
     parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU measurement")
     parser.add_argument("--only", choices=["start", "handover"], help="run one scenario only")
@@ -330,9 +335,13 @@ class Bench:
 
     def handover_app(self):
         folder, env, log = self.fresh_run("handover-app")
-        env["VL_AGENTS_SCRIPT"] = self.tools.fixture
+        gate = os.path.join(folder, "gate")
+        env.update({"VL_AGENTS_SCRIPT": self.tools.fixture, "ORVANTA_STEPS": f"gate:{gate};link;wait"})
         app = Launched([self.tools.app], env, log)
         try:
+            probe(self.tools, "shown", app.pid)
+            time.sleep(self.args.link_delay)
+            open(gate, "w").close()
             return self.after_handover(app, os.path.join(folder, "record.jsonl"), lambda: app.exited_at is None)
         finally:
             app.end()
@@ -352,6 +361,7 @@ class Bench:
         try:
             # The second view comes later: once the loading page is shown.
             probe(self.tools, "shown", minimal.pid)
+            time.sleep(self.args.link_delay)
             orvanta = Launched([self.tools.node, self.tools.fixture, "--no-open"], env, log, stdout=write_end)
             os.close(write_end)
             write_end = None
