@@ -121,6 +121,7 @@ void GtkBackend::shutdown() {
   }
   if (prepare_source_) g_source_remove(std::exchange(prepare_source_, 0));
   first_load_.disconnect();
+  first_draw_.disconnect();
   first_view_.reset();
   prepared_ = PreparedView{};
   if (scheme_target_) scheme_target_->host = nullptr;
@@ -170,17 +171,29 @@ Result<void> GtkBackend::create_window(const NativeWindowRequest& request) {
   return success();
 }
 
-void GtkBackend::on_first_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// The first page comes first: a web process started while it is still being
+// painted would hold up the painting. So the view is prepared once the first
+// window has been drawn after its load, when the loop has nothing else to do.
+void GtkBackend::on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || self->prepare_source_) return;
-  // After whatever the loop has to draw: the first page comes first.
-  self->prepare_source_ = g_idle_add_full(G_PRIORITY_LOW, prepare_view, self, nullptr);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  self->first_load_.disconnect();
+  self->first_draw_ = SignalConnection(
+      view, g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), self));
+}
+
+gboolean GtkBackend::on_first_draw(GtkWidget*, cairo_t*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  self->first_draw_.disconnect();
+  if (!self->prepare_source_) {
+    self->prepare_source_ = g_idle_add_full(G_PRIORITY_LOW, prepare_view, self, nullptr);
+  }
+  return FALSE;
 }
 
 gboolean GtkBackend::prepare_view(gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   self->prepare_source_ = 0;
-  self->first_load_.disconnect();
   self->first_view_.reset();
   // Only while the first window is the only one: a later window has already
   // found its web process.

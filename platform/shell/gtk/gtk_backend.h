@@ -7,8 +7,8 @@
 // settings, the compiled command-channel scripts, the icon); each window's
 // web view starts loading before the window is mapped.
 //
-// The window after it: once the first window's page has loaded, and while
-// it is still the only one, one web view is prepared with a web process of
+// The window after it: once the first window's page has loaded and been
+// drawn, and while it is still the only one, one web view is prepared with a web process of
 // its own (PreparedView), and the next window that is not a page's
 // new-window request takes it. That window then needs neither the start of
 // a web process (about 0.3 s) nor a process shared with the first window,
@@ -79,6 +79,7 @@ class GtkBackend final : public Backend {
   NativeWindow* find(NativeWindowId id) const;
   void close_about();
   static void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_first_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   static gboolean prepare_view(gpointer self);
 
   BackendHost* host_ = nullptr;
@@ -96,8 +97,9 @@ class GtkBackend final : public Backend {
   // The view the next ordinary window takes, once made; made at most once.
   PreparedView prepared_;
   int ordinary_windows_ = 0;  // windows made, not counting new-window requests
-  GObjectPtr<WebKitWebView> first_view_;  // watched until its first load ends
+  GObjectPtr<WebKitWebView> first_view_;  // watched until drawn after its first load
   SignalConnection first_load_;
+  SignalConnection first_draw_;
   guint prepare_source_ = 0;
 };
 
