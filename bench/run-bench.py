@@ -154,6 +154,42 @@ class Launched:
                 time.sleep(0.2)
 
 
+RUN_MARK = "VQ_BENCH_RUN"
+
+
+def marked_processes(mark):
+    """Processes whose environment carries RUN_MARK=mark: everything a run
+    started, however it was reparented (WebKit's processes included)."""
+    needle = f"{RUN_MARK}={mark}".encode() + b"\0"
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as file:
+                if needle in file.read() + b"\0":
+                    found.append(int(name))
+        except OSError:
+            continue
+    return found
+
+
+def settle(mark, timeout_s=10.0):
+    """Waits until every process of a run has ended (the next run must not
+    share the machine with the last one's leftovers), then ends any that
+    remain by their pid."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        if not marked_processes(mark):
+            return
+        time.sleep(0.05)
+    for pid in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def probe(tools, command, pid, timeout_s=TIMEOUT_S):
     """Runs bench_xprobe; returns the time it printed, or raises."""
     result = subprocess.run([tools.probe, command, str(pid), str(int(timeout_s * 1000))],
@@ -285,6 +321,7 @@ class Bench:
             "XDG_DATA_HOME": os.path.join(self.work, "data"),
             "ORVANTA_RECORD": os.path.join(folder, "record.jsonl"),
             "ORVANTA_REPORT_LOAD": "1",
+            RUN_MARK: folder,
         })
         log = open(os.path.join(folder, "log.txt"), "wb")
         return folder, env, log
@@ -306,6 +343,7 @@ class Bench:
             return {"start": shown - app.spawned_at}
         finally:
             app.end()
+            settle(env[RUN_MARK])
             log.close()
 
     def start_minimal(self):
@@ -317,6 +355,7 @@ class Bench:
             return {"start": shown - minimal.spawned_at}
         finally:
             minimal.end()
+            settle(env[RUN_MARK])
             log.close()
 
     # Figures 2 to 5: hand-over, memory, idle CPU, quit.
@@ -345,6 +384,7 @@ class Bench:
             return self.after_handover(app, os.path.join(folder, "record.jsonl"), lambda: app.exited_at is None)
         finally:
             app.end()
+            settle(env[RUN_MARK])
             log.close()
 
     def handover_minimal(self):
@@ -373,6 +413,7 @@ class Bench:
             minimal.end()
             if orvanta is not None:
                 orvanta.end()
+            settle(env[RUN_MARK])
             log.close()
 
     def one_view_minimal(self):
@@ -392,6 +433,7 @@ class Bench:
             if minimal is not None:
                 minimal.end()
             orvanta.end()
+            settle(env[RUN_MARK])
             log.close()
 
 

@@ -11,8 +11,8 @@
 //                             (pipe a program's link into it)
 //     --related               the second view shares the first view's web
 //                             process
-//     --prepare-second        make the second view (own web process, on
-//                             about:blank) once the first page has loaded,
+//     --prepare-second        make the second view (own web process, on an
+//                             empty page) once the first page has loaded,
 //                             and only load the URL into it later
 //     --close-first           destroy the first window once the second exists
 //     --main-size             make the first window like the second
@@ -117,7 +117,9 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   bench->first_loaded = TRUE;
   if (bench->prepare_second && !bench->second_opened) {
     bench->prepared = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
-    webkit_web_view_load_uri(bench->prepared, "about:blank");
+    // An empty document, not a load of about:blank, which would stay in
+    // the history.
+    webkit_web_view_load_html(bench->prepared, "", "about:blank");
   }
   if (bench->second_url != NULL) g_timeout_add(bench->second_after_ms, open_second_later, bench);
 }

@@ -311,6 +311,56 @@ TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
   EXPECT_EQ(std::count(requested.begin(), requested.end(), "/forbidden"), 0);
 }
 
+TEST(GtkBackend, TheWindowAfterTheFirstTakesAPreparedViewThatWorksLikeAnyOther) {
+  LoopbackHttp http({
+      {"/", {200, "text/html", "<!doctype html><title>start</title>", ""}},
+      {"/forbidden", {200, "text/html", "<!doctype html><title>forbidden</title>", ""}},
+  });
+  Seen navigations;
+  Seen new_windows;
+  WindowSpec main = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+  main.navigation_filter = [&](const url::Url& target) {
+    navigations.add(target.href());
+    return target.pathname() != "/forbidden";
+  };
+  main.new_window_handler = [&](const url::Url& target, const WindowFeatures&) {
+    new_windows.add(target.href());
+    return NewWindowAnswer::Deny;
+  };
+  GtkHarness h;
+  auto prepared = [&] {
+    return h.on_main([&] { return h.backend->has_prepared_view_for_testing(); }).value_or(false);
+  };
+  int status = h.run(
+      testing::make_context(), open_window(window_spec("loading", WindowContent::app_asset("index.html"))),
+      [&] {
+        ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
+        for (int i = 0; i < 500 && !prepared(); ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(prepared()) << "no view was prepared once the first page had loaded";
+
+        ASSERT_TRUE(h.on_main([&] { return h.handle().build_window(main).ok(); }).value_or(false));
+        EXPECT_FALSE(prepared());
+        ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+        // The page starts a history of its own: about:blank is not in it.
+        EXPECT_EQ(h.js("main", "return history.length"), "1");
+        EXPECT_TRUE(navigations.has(http.url("/")));
+        // The window's own command channel, hooks and filter.
+        EXPECT_EQ(call_command(h, "main", "greet"), "\"Command greet not allowed by ACL\"");
+        h.js("main", "location.href = '/forbidden'; return 0");
+        for (int i = 0; i < 250 && !navigations.has(http.url("/forbidden")); ++i) {
+          std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(navigations.has(http.url("/forbidden")));
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(h.js("main", "return location.href"), "\"" + http.url("/") + "\"");
+        EXPECT_EQ(h.js("main", "return window.open('https://example.org/opened') === null"), "true");
+        EXPECT_TRUE(new_windows.has("https://example.org/opened"));
+        // The first window is untouched by all this.
+        EXPECT_EQ(call_command(h, "loading", "greet"), "\"Command greet not found\"");
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
   LoopbackHttp http({{"/",
                       {200, "text/html",

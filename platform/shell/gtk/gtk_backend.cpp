@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
@@ -118,6 +119,11 @@ void GtkBackend::shutdown() {
     g_source_unref(wake_source_);
     wake_source_ = nullptr;
   }
+  if (prepare_source_) g_source_remove(std::exchange(prepare_source_, 0));
+  first_load_.disconnect();
+  first_draw_.disconnect();
+  first_view_.reset();
+  prepared_ = PreparedView{};
   if (scheme_target_) scheme_target_->host = nullptr;
   commands_.reset();
   settings_.reset();
@@ -145,14 +151,56 @@ WebKitWebView* GtkBackend::web_view_for_testing(std::string_view label) const {
 
 Result<void> GtkBackend::create_window(const NativeWindowRequest& request) {
   WebKitWebView* related = nullptr;
+  PreparedView prepared;
   if (request.opener) {
     related = web_view_of(*request.opener);
     if (!related) return Error{"the window that asked for a new window is gone"};
+  } else if (prepared_.view) {
+    prepared = std::move(prepared_);
   } else if (!windows_.empty()) {
     related = windows_.rbegin()->second->web_view();
   }
-  windows_[request.id] = std::make_unique<NativeWindow>(*this, request, related);
+  auto window = std::make_unique<NativeWindow>(*this, request, related, std::move(prepared));
+  if (!request.opener && ++ordinary_windows_ == 1) {
+    first_view_ = GObjectPtr<WebKitWebView>::borrow(window->web_view());
+    first_load_ = SignalConnection(
+        first_view_.get(), g_signal_connect(first_view_.get(), "load-changed",
+                                            G_CALLBACK(on_first_load_changed), this));
+  }
+  windows_[request.id] = std::move(window);
   return success();
+}
+
+// The first page comes first: a web process started while it is still being
+// painted would hold up the painting. So the view is prepared once the first
+// window has been drawn after its load, when the loop has nothing else to do.
+void GtkBackend::on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  self->first_load_.disconnect();
+  self->first_draw_ = SignalConnection(
+      view, g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), self));
+}
+
+gboolean GtkBackend::on_first_draw(GtkWidget*, cairo_t*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  self->first_draw_.disconnect();
+  if (!self->prepare_source_) {
+    self->prepare_source_ = g_idle_add_full(G_PRIORITY_LOW, prepare_view, self, nullptr);
+  }
+  return FALSE;
+}
+
+gboolean GtkBackend::prepare_view(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  self->prepare_source_ = 0;
+  self->first_view_.reset();
+  // Only while the first window is the only one: a later window has already
+  // found its web process.
+  if (self->ordinary_windows_ == 1 && self->windows_.size() == 1) {
+    self->prepared_ = PreparedView::make(self->context_.get(), self->settings_.get());
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkBackend::show(NativeWindowId id) {

@@ -5,9 +5,16 @@
 // Start-up work kept off the path to the first window: connect() makes only
 // what every window needs (the web context with its scheme, the shared
 // settings, the compiled command-channel scripts, the icon); each window's
-// web view starts loading before the window is mapped; later web views are
-// made related to a live one so they share its web process instead of
-// starting another.
+// web view starts loading before the window is mapped.
+//
+// The window after it: once the first window's page has loaded and been
+// drawn, and while it is still the only one, one web view is prepared with a web process of
+// its own (PreparedView), and the next window that is not a page's
+// new-window request takes it. That window then needs neither the start of
+// a web process (about 0.3 s) nor a process shared with the first window,
+// which would keep the first page's leftovers (some 20 MiB) after the first
+// window is gone. Later windows are made related to a live one so they
+// share its web process instead of starting another.
 //
 // Threads: every call except wake() on the main thread (the thread that
 // initialised GTK).
@@ -24,6 +31,7 @@
 #include "platform/shell/gtk/command_channel.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/quit_signals.h"
+#include "platform/shell/gtk/web_view.h"
 
 namespace vq::shell::gtk {
 
@@ -53,6 +61,8 @@ class GtkBackend final : public Backend {
 
   // Test access: the web view of the live window with this label, or null.
   WebKitWebView* web_view_for_testing(std::string_view label) const;
+  // Test access: whether a prepared view waits for the next window.
+  bool has_prepared_view_for_testing() const { return static_cast<bool>(prepared_.view); }
 
   // --- for the windows ---
   BackendHost* host() const { return host_; }
@@ -68,6 +78,9 @@ class GtkBackend final : public Backend {
  private:
   NativeWindow* find(NativeWindowId id) const;
   void close_about();
+  static void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_first_draw(GtkWidget* view, cairo_t* cr, gpointer self);
+  static gboolean prepare_view(gpointer self);
 
   BackendHost* host_ = nullptr;
   std::shared_ptr<AssetSchemeTarget> scheme_target_;
@@ -81,6 +94,13 @@ class GtkBackend final : public Backend {
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
   std::unique_ptr<QuitSignals> quit_signals_;
+  // The view the next ordinary window takes, once made; made at most once.
+  PreparedView prepared_;
+  int ordinary_windows_ = 0;  // windows made, not counting new-window requests
+  GObjectPtr<WebKitWebView> first_view_;  // watched until drawn after its first load
+  SignalConnection first_load_;
+  SignalConnection first_draw_;
+  guint prepare_source_ = 0;
 };
 
 // The backend Builder() uses.

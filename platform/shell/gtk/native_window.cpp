@@ -24,7 +24,7 @@ void delete_close_target(gpointer data, GClosure*) { delete static_cast<CloseTar
 }  // namespace
 
 NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& request,
-                           WebKitWebView* related)
+                           WebKitWebView* related, PreparedView prepared)
     : backend_(backend), id_(request.id), label_(request.label), resizable_(request.resizable) {
   // GTK owns toplevels until they are destroyed; this reference keeps the
   // pointer valid until our own destructor.
@@ -52,6 +52,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   setup.context = backend.web_context();
   setup.settings = backend.settings();
   setup.related = related;
+  setup.prepared = std::move(prepared);
   setup.must_relate = request.opener.has_value();
   setup.commands = &backend.commands();
   setup.host = backend.host();

@@ -21,8 +21,10 @@ class GtkBackend;
 class NativeWindow {
  public:
   // `related`: a live web view to share a web process with (required and
-  // used as the opener when request.opener is set).
-  NativeWindow(GtkBackend& backend, const NativeWindowRequest& request, WebKitWebView* related);
+  // used as the opener when request.opener is set). `prepared`, when it
+  // holds a view, becomes the window's web view instead.
+  NativeWindow(GtkBackend& backend, const NativeWindowRequest& request, WebKitWebView* related,
+               PreparedView prepared = {});
   ~NativeWindow();
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;

@@ -25,10 +25,28 @@ WebKitWebView* new_view(const WebViewSetup& setup, WebKitUserContentManager* con
 
 }  // namespace
 
+PreparedView PreparedView::make(WebKitWebContext* context, WebKitSettings* settings) {
+  PreparedView prepared;
+  prepared.content =
+      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  prepared.view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                   prepared.content.get(), "settings", settings, nullptr)));
+  // The engine starts a web process only for a load. An empty document,
+  // unlike a load of the URL about:blank, leaves nothing in the history.
+  webkit_web_view_load_html(prepared.view.get(), "", "about:blank");
+  return prepared;
+}
+
 WebView::WebView(WebViewSetup setup)
     : host_(setup.host), id_(setup.id), view_of_(std::move(setup.view_of)) {
-  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  view_ = GObjectPtr<WebKitWebView>::adopt(new_view(setup, content_.get(), setup.related));
+  if (setup.prepared.view) {
+    content_ = std::move(setup.prepared.content);
+    view_ = std::move(setup.prepared.view);
+  } else {
+    content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    view_ = GObjectPtr<WebKitWebView>::adopt(new_view(setup, content_.get(), setup.related));
+  }
   // The command channel tells windows apart by content manager. Should the
   // engine make a related view share its relative's manager, an ordinary
   // window gives up the shared process rather than its own channel.

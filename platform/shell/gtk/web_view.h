@@ -1,8 +1,9 @@
 #pragma once
-// One window's web view: made related to a live web view where the engine
-// allows it (so it shares that web process instead of starting one), with
-// the command channel installed and the policy hooks that ask the core
-// before every navigation and on every new-window request. Main thread.
+// One window's web view: a prepared one when the backend has it, else one
+// made related to a live web view where the engine allows it (so it shares
+// that web process instead of starting one), with the command channel
+// installed and the policy hooks that ask the core before every navigation
+// and on every new-window request. Main thread.
 
 #include <webkit2/webkit2.h>
 
@@ -15,6 +16,18 @@
 
 namespace vq::shell::gtk {
 
+// A web view made before any window asks for it, on an empty document, so
+// that its web process is already running when a window takes it. It has a
+// content manager of its own; the command channel and the hooks come with
+// the window. The empty document leaves no entry in the history: the first
+// page of the window starts a history of its own.
+struct PreparedView {
+  GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<WebKitWebView> view;
+
+  static PreparedView make(WebKitWebContext* context, WebKitSettings* settings);
+};
+
 struct WebViewSetup {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
@@ -22,6 +35,8 @@ struct WebViewSetup {
   // opened for a page's new-window request); may be null.
   WebKitWebView* related = nullptr;
   bool must_relate = false;  // true for a window opened for a new-window request
+  // Taken over when set; `related` is then not used.
+  PreparedView prepared;
   const CommandChannel* commands = nullptr;
   BackendHost* host = nullptr;
   NativeWindowId id = 0;
