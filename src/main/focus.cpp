@@ -1,4 +1,5 @@
 #include "src/main/shell_main.h"
+#include "src/windows/windows.h"
 
 namespace vq::app {
 
@@ -6,8 +7,8 @@ void focus_existing_window(const shell::AppHandle& app, std::vector<std::string>
                            std::string cwd) {
   (void)args;
   (void)cwd;
-  auto window = app.window("main");
-  if (!window) window = app.window("loading");
+  auto window = app.window(windows::kMainWindowLabel);
+  if (!window) window = app.window(windows::kLoadingWindowLabel);
   if (!window) return;
   // Each request is made whatever became of the one before.
   (void)window->unminimize();

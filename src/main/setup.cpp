@@ -12,14 +12,13 @@ namespace vq::app {
 
 namespace {
 
-constexpr std::string_view kLoadingLabel = "loading";
 constexpr std::string_view kProgramResource = "velmora-agents.js";
 
 shell::WindowSpec loading_window_spec() {
   shell::WindowSpec spec;
-  spec.label = std::string(kLoadingLabel);
+  spec.label = std::string(windows::kLoadingWindowLabel);
   spec.content = shell::WindowContent::app_asset("index.html");
-  spec.title = "Velmora Quillmoor";
+  spec.title = std::string(windows::kWindowTitle);
   spec.inner_size = {520, 420};
   spec.resizable = shell::Resizable::No;
   spec.placement = shell::Placement::Centered;
