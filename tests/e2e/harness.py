@@ -149,22 +149,6 @@ class Frame:
                 continue
         return out
 
-    def document_url(self):
-        for node in _walk(self.accessible):
-            try:
-                if node.get_role() == Atspi.Role.DOCUMENT_WEB:
-                    doc = node.get_document_iface()
-                    if doc is not None:
-                        value = doc.get_document_attribute_value("URI")
-                        if value:
-                            return value
-            except Exception:
-                continue
-        return None
-
-    def texts(self, role=None):
-        return [text or name for (r, name, text) in self.nodes() if role is None or r == role]
-
     def find(self, role, name=None):
         for node in _walk(self.accessible):
             try:
