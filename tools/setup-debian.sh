@@ -19,6 +19,9 @@ packages=(
   libx11-dev libxdamage-dev libxtst-dev
   # icons
   librsvg2-bin icoutils icnsutils
+  # packages: .deb (dpkg-shlibdeps), .rpm (rpmbuild), desktop entry and icon
+  # theme checks
+  dpkg-dev rpm desktop-file-utils hicolor-icon-theme
   # fuzzing (clang's libFuzzer)
   clang libclang-rt-14-dev
 )

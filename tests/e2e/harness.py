@@ -303,9 +303,9 @@ class Sandbox:
 
 
 class RunningApp:
-    def __init__(self, sandbox, env=None, argv_prefix=None, args=None):
+    def __init__(self, sandbox, env=None, argv_prefix=None, args=None, app=None):
         self.sandbox = sandbox
-        command = (argv_prefix or []) + [APP] + (args or [])
+        command = (argv_prefix or []) + [app or APP] + (args or [])
         self.stderr_path = os.path.join(sandbox.dir, f"stderr-{time.monotonic_ns()}.txt")
         self.stderr = open(self.stderr_path, "w")
         self.proc = subprocess.Popen(command, env=env or sandbox.env(), cwd=sandbox.home,
