@@ -197,10 +197,6 @@ Result<std::string> cpack_project_file(const shell::AppContext& context,
   auto set = [&out](std::string_view name, std::string_view value) {
     out += "set(" + std::string(name) + " " + cmake_quote(value) + ")\n";
   };
-  // Relations: none in the settings means none declared.
-  auto set_list = [&set](std::string_view name, const std::vector<std::string>& items) {
-    if (!items.empty()) set(name, join(items, ", "));
-  };
   const shell::SemanticVersion& v = context.identity.version;
   set("CPACK_PACKAGE_NAME", context.identity.package_name);
   set("CPACK_PACKAGE_VERSION", version_text(v));
@@ -210,8 +206,7 @@ Result<std::string> cpack_project_file(const shell::AppContext& context,
   std::string summary = bundle.short_description.value_or(context.identity.description);
   set("CPACK_PACKAGE_DESCRIPTION_SUMMARY", summary);
   set("CPACK_PACKAGE_DESCRIPTION", bundle.long_description.value_or(summary));
-  // With no publisher the package names no vendor (CPack's own default
-  // would otherwise stand in).
+  // With no publisher the vendor stays empty rather than CPack's placeholder.
   set("CPACK_PACKAGE_VENDOR", bundle.publisher.value_or(""));
   set("CPACK_PACKAGE_HOMEPAGE_URL", bundle.homepage.value_or(""));
 
@@ -221,14 +216,6 @@ Result<std::string> cpack_project_file(const shell::AppContext& context,
       context.identity.authors.empty() ? context.identity.product_name : context.identity.authors);
   set("CPACK_DEBIAN_PACKAGE_MAINTAINER", maintainer);
   set("CPACK_DEBIAN_FILE_NAME", "DEB-DEFAULT");
-  set_list("CPACK_DEBIAN_PACKAGE_DEPENDS", linux_.deb_depends);
-  set_list("CPACK_DEBIAN_PACKAGE_RECOMMENDS", linux_.deb_recommends);
-  set_list("CPACK_DEBIAN_PACKAGE_PROVIDES", linux_.deb_provides);
-  set_list("CPACK_DEBIAN_PACKAGE_CONFLICTS", linux_.deb_conflicts);
-  set_list("CPACK_DEBIAN_PACKAGE_REPLACES", linux_.deb_replaces);
-  if (linux_.deb_section) set("CPACK_DEBIAN_PACKAGE_SECTION", *linux_.deb_section);
-  if (linux_.deb_priority) set("CPACK_DEBIAN_PACKAGE_PRIORITY", *linux_.deb_priority);
-  if (bundle.homepage) set("CPACK_DEBIAN_PACKAGE_HOMEPAGE", *bundle.homepage);
 
   // RPM.
   set("CPACK_RPM_FILE_NAME", "RPM-DEFAULT");
@@ -237,14 +224,36 @@ Result<std::string> cpack_project_file(const shell::AppContext& context,
   // it is not 0.
   set("CPACK_RPM_PACKAGE_EPOCH", std::to_string(linux_.rpm_epoch));
   set("CPACK_RPM_PACKAGE_DESCRIPTION", bundle.long_description.value_or(summary));
-  set_list("CPACK_RPM_PACKAGE_REQUIRES", linux_.rpm_depends);
-  set_list("CPACK_RPM_PACKAGE_SUGGESTS", linux_.rpm_recommends);
-  set_list("CPACK_RPM_PACKAGE_PROVIDES", linux_.rpm_provides);
-  set_list("CPACK_RPM_PACKAGE_CONFLICTS", linux_.rpm_conflicts);
-  set_list("CPACK_RPM_PACKAGE_OBSOLETES", linux_.rpm_obsoletes);
-  if (linux_.rpm_compression) set("CPACK_RPM_COMPRESSION_TYPE", *linux_.rpm_compression);
-  if (bundle.license) set("CPACK_RPM_PACKAGE_LICENSE", *bundle.license);
-  if (bundle.homepage) set("CPACK_RPM_PACKAGE_URL", *bundle.homepage);
+
+  // Relations and optional fields: what the settings leave out is not
+  // written, so nothing is declared that they do not declare.
+  const std::pair<const char*, const std::vector<std::string>*> relations[] = {
+      {"CPACK_DEBIAN_PACKAGE_DEPENDS", &linux_.deb_depends},
+      {"CPACK_DEBIAN_PACKAGE_RECOMMENDS", &linux_.deb_recommends},
+      {"CPACK_DEBIAN_PACKAGE_PROVIDES", &linux_.deb_provides},
+      {"CPACK_DEBIAN_PACKAGE_CONFLICTS", &linux_.deb_conflicts},
+      {"CPACK_DEBIAN_PACKAGE_REPLACES", &linux_.deb_replaces},
+      {"CPACK_RPM_PACKAGE_REQUIRES", &linux_.rpm_depends},
+      {"CPACK_RPM_PACKAGE_SUGGESTS", &linux_.rpm_recommends},
+      {"CPACK_RPM_PACKAGE_PROVIDES", &linux_.rpm_provides},
+      {"CPACK_RPM_PACKAGE_CONFLICTS", &linux_.rpm_conflicts},
+      {"CPACK_RPM_PACKAGE_OBSOLETES", &linux_.rpm_obsoletes},
+  };
+  for (const auto& [name, items] : relations) {
+    if (!items->empty()) set(name, join(*items, ", "));
+  }
+  const std::pair<const char*, const std::optional<std::string>*> optional_fields[] = {
+      {"CPACK_DEBIAN_PACKAGE_SECTION", &linux_.deb_section},
+      {"CPACK_DEBIAN_PACKAGE_PRIORITY", &linux_.deb_priority},
+      {"CPACK_DEBIAN_PACKAGE_HOMEPAGE", &bundle.homepage},
+      {"CPACK_RPM_COMPRESSION_TYPE", &linux_.rpm_compression},
+      {"CPACK_RPM_PACKAGE_LICENSE", &bundle.license},
+      {"CPACK_RPM_PACKAGE_URL", &bundle.homepage},
+  };
+  for (const auto& [name, value] : optional_fields) {
+    if (value->has_value()) set(name, **value);
+  }
+
   // Folders that belong to the system or to the icon theme, not to us.
   std::string shared = "/usr/share/applications;/usr/share/icons;/usr/share/icons/hicolor";
   for (const IconPlacement& icon : icons) {
