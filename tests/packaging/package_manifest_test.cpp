@@ -76,25 +76,22 @@ TEST(HicolorDir, NamesTheThemeFolderByLogicalSizeAndScale) {
 }
 
 // Icon files served from memory by their list entry.
-std::map<std::string, std::vector<uint8_t>>& fake_files() {
-  static std::map<std::string, std::vector<uint8_t>> files;
-  return files;
-}
-
-Result<std::vector<uint8_t>> read_fake(const std::filesystem::path&, const std::string& relative) {
-  auto it = fake_files().find(relative);
-  if (it == fake_files().end()) return Error{"cannot read " + relative};
-  return it->second;
+IconReader reader_of(std::map<std::string, std::vector<uint8_t>> files) {
+  return [files = std::move(files)](const std::string& relative) -> Result<std::vector<uint8_t>> {
+    auto it = files.find(relative);
+    if (it == files.end()) return Error{"cannot read " + relative};
+    return it->second;
+  };
 }
 
 TEST(PlaceIcons, KeepsTheListOrderAndPassesOverOtherPlatformsFormats) {
-  fake_files() = {{"icons/32x32.png", png_header(32, 32)},
-                  {"icons/128x128.png", png_header(128, 128)},
-                  {"icons/128x128@2x.png", png_header(256, 256)}};
+  const IconReader read_icon = reader_of({{"icons/32x32.png", png_header(32, 32)},
+                                          {"icons/128x128.png", png_header(128, 128)},
+                                          {"icons/128x128@2x.png", png_header(256, 256)}});
   shell::BundleSettings bundle;
   bundle.icons = {"icons/128x128@2x.png", "icons/icon.icns", "icons/32x32.png", "icons/icon.ico",
                   "icons/128x128.png"};
-  auto placed = place_icons(bundle, "/src", read_fake);
+  auto placed = place_icons(bundle, read_icon);
   ASSERT_TRUE(placed.ok()) << placed.error().message;
   ASSERT_EQ(placed->size(), 3u);
   EXPECT_EQ((*placed)[0].source, "icons/128x128@2x.png");
@@ -104,9 +101,8 @@ TEST(PlaceIcons, KeepsTheListOrderAndPassesOverOtherPlatformsFormats) {
 }
 
 TEST(PlaceIcons, RefusesMissingUnreadableAndCollidingIcons) {
-  fake_files() = {{"a/32.png", png_header(32, 32)},
-                  {"b/32.png", png_header(32, 32)},
-                  {"broken.png", {1, 2, 3}}};
+  const IconReader read_icon = reader_of(
+      {{"a/32.png", png_header(32, 32)}, {"b/32.png", png_header(32, 32)}, {"broken.png", {1, 2, 3}}});
   const std::map<std::string, std::vector<std::string>> cases = {
       {"missing file", {"a/32.png", "gone.png"}},
       {"not a PNG inside", {"broken.png"}},
@@ -116,7 +112,7 @@ TEST(PlaceIcons, RefusesMissingUnreadableAndCollidingIcons) {
   for (const auto& [name, icons] : cases) {
     shell::BundleSettings bundle;
     bundle.icons = icons;
-    EXPECT_FALSE(place_icons(bundle, "/src", read_fake).ok()) << name;
+    EXPECT_FALSE(place_icons(bundle, read_icon).ok()) << name;
   }
 }
 
@@ -126,7 +122,9 @@ class ProgramContext : public ::testing::Test {
 };
 
 TEST_F(ProgramContext, TheProgramsIconsGoToTheThemeWithThe32PixelIconFirst) {
-  auto placed = place_icons(context.config.bundle, VQ_SOURCE_DIR, read_file_below);
+  auto placed = place_icons(context.config.bundle, [](const std::string& relative) {
+    return read_file_below(VQ_SOURCE_DIR, relative);
+  });
   ASSERT_TRUE(placed.ok()) << placed.error().message;
   ASSERT_EQ(placed->size(), 3u);
   EXPECT_EQ((*placed)[0].source, "icons/32x32.png");

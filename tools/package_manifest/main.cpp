@@ -1,16 +1,13 @@
 // Build-time generator of the Linux packaging files from the compiled-in
 // configuration.
 //
-//   vq_package_manifest <source root> <output folder> <executable file name>
+//   vq_package_manifest_gen <source root> <output folder> <executable file name>
 //
 // Writes, into the output folder: cpack-project.cmake, install-bundle.cmake
-// and the desktop entry. A file whose content is unchanged is left alone so
-// its time stamp does not start needless rebuilds.
+// and the desktop entry.
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "config/app_context.h"
@@ -20,26 +17,14 @@
 namespace {
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "vq_package_manifest: %s\n", message.c_str());
+  std::fprintf(stderr, "vq_package_manifest_gen: %s\n", message.c_str());
   return 1;
-}
-
-bool write_if_changed(const std::filesystem::path& path, const std::string& text,
-                      std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (current == text) return true;
-  }
-  vq::Result<void> written = vq::fs::write_file_atomically(path.string(), text, 0644);
-  if (!written) error = written.error().message;
-  return written.ok();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: vq_package_manifest <source root> <output folder> <executable>");
+  if (argc != 4) return fail("usage: vq_package_manifest_gen <source root> <output folder> <executable>");
   const std::filesystem::path source_root = argv[1];
   const std::filesystem::path out_dir = argv[2];
   const std::string executable = argv[3];
@@ -50,8 +35,10 @@ int main(int argc, char** argv) {
     return fail("the executable is named \"" + executable + "\", the package \"" +
                 context.identity.package_name + "\"");
 
-  auto icons = vq::packaging::place_icons(context.config.bundle, source_root,
-                                          vq::packaging::read_file_below);
+  auto icons = vq::packaging::place_icons(
+      context.config.bundle, [&source_root](const std::string& relative) {
+        return vq::packaging::read_file_below(source_root, relative);
+      });
   if (!icons) return fail(icons.error().message);
   auto project = vq::packaging::cpack_project_file(context, *icons);
   if (!project) return fail(project.error().message);
@@ -66,8 +53,8 @@ int main(int argc, char** argv) {
       {vq::packaging::desktop_file_name(context), vq::packaging::desktop_entry(context)},
   };
   for (const auto& [name, text] : files) {
-    std::string error;
-    if (!write_if_changed(out_dir / name, text, error)) return fail(error);
+    vq::Result<void> written = vq::fs::write_file_atomically((out_dir / name).string(), text, 0644);
+    if (!written) return fail(written.error().message);
   }
   return 0;
 }

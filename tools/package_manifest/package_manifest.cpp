@@ -16,10 +16,6 @@ uint32_t big_endian_32(std::span<const uint8_t> bytes) {
          uint32_t{bytes[3]};
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Desktop entry string values: backslash and control characters escaped.
 std::string desktop_value(std::string_view text) {
   std::string out;
@@ -81,7 +77,7 @@ Result<std::string> hicolor_dir(std::string_view file_name, PngSize size) {
     return Error{"icon " + std::string(file_name) + " is not square"};
   uint32_t scale = 1;
   std::string_view stem = file_name.substr(0, file_name.size() - std::min<size_t>(4, file_name.size()));
-  if (size_t at = stem.rfind('@'); at != std::string_view::npos && ends_with(stem, "x")) {
+  if (size_t at = stem.rfind('@'); at != std::string_view::npos && stem.ends_with("x")) {
     std::string_view digits = stem.substr(at + 1, stem.size() - at - 2);
     if (digits.empty() || digits.size() > 2 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos)
@@ -104,12 +100,11 @@ Result<std::vector<uint8_t>> read_file_below(const std::filesystem::path& root,
 }
 
 Result<std::vector<IconPlacement>> place_icons(const shell::BundleSettings& bundle,
-                                               const std::filesystem::path& source_root,
-                                               FileReader read_file) {
+                                               const IconReader& read_icon) {
   std::vector<IconPlacement> placements;
   for (const std::string& entry : bundle.icons) {
-    if (!ends_with(entry, ".png")) continue;
-    Result<std::vector<uint8_t>> bytes = read_file(source_root, entry);
+    if (!std::string_view(entry).ends_with(".png")) continue;
+    Result<std::vector<uint8_t>> bytes = read_icon(entry);
     if (!bytes) return bytes.take_error();
     Result<PngSize> size = read_png_size(*bytes);
     if (!size) return Error{entry + ": " + size.error().message};

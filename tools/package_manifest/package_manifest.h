@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,13 +42,11 @@ Result<std::string> hicolor_dir(std::string_view file_name, PngSize size);
 
 // The PNG entries of the icon list, in the list's order, with their theme
 // folders. The other formats of the list (.icns, .ico) belong to macOS and
-// Windows bundles and are passed over. `read_file` gives a file's bytes by
+// Windows bundles and are passed over. `read_icon` gives a file's bytes by
 // the list's relative path.
-using FileReader = Result<std::vector<uint8_t>> (*)(const std::filesystem::path& root,
-                                                    const std::string& relative);
+using IconReader = std::function<Result<std::vector<uint8_t>>(const std::string& relative)>;
 Result<std::vector<IconPlacement>> place_icons(const shell::BundleSettings& bundle,
-                                               const std::filesystem::path& source_root,
-                                               FileReader read_file);
+                                               const IconReader& read_icon);
 
 // Reads a whole file below `root`.
 Result<std::vector<uint8_t>> read_file_below(const std::filesystem::path& root,
