@@ -14,10 +14,6 @@
 namespace vq::shell::detail {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string as_key(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
   return "/" + std::string(path);
@@ -239,7 +235,7 @@ Result<AssetResponse> serve_asset(const AssetProvider& assets, const SecurityPol
     AssetResponse response;
     response.status = 200;
     response.content_type = std::string(content_type_for(key));
-    if (ends_with(key, ".html")) {
+    if (key.ends_with(".html")) {
       auto page = apply_page_policy(policy, assets.page_csp_hashes(key), std::move(*bytes), random);
       if (!page) return page.take_error();
       response.body = std::move(page->body);
