@@ -18,7 +18,7 @@
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
-#include "tests/facilities/temp_folder.h"
+#include "tests/support/temp_files.h"
 #include "tests/shell/test_context.h"
 
 namespace vq::shell {

@@ -19,7 +19,7 @@
 #include "tests/facilities/probe_io.h"
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
-#include "tests/facilities/temp_folder.h"
+#include "tests/support/temp_files.h"
 
 namespace vq::shell {
 namespace {
@@ -30,13 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
 using vq::testing::TempFolder;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vq::testing::read_file;
 
 std::string wait_for_text(const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;

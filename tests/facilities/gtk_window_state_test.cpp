@@ -16,7 +16,7 @@
 
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
-#include "tests/facilities/temp_folder.h"
+#include "tests/support/temp_files.h"
 
 namespace vq::shell {
 namespace {

@@ -26,7 +26,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/shell/facilities/instance_message.h"
 #include "tests/facilities/child_process.h"
-#include "tests/facilities/temp_folder.h"
+#include "tests/support/temp_files.h"
 
 namespace vq::shell {
 namespace {

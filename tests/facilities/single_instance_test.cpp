@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/base/unique_fd.h"
-#include "tests/facilities/temp_folder.h"
+#include "tests/support/temp_files.h"
 
 namespace vq::shell {
 namespace {

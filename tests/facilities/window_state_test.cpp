@@ -17,20 +17,14 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/facilities/temp_folder.h"
+#include "tests/support/temp_files.h"
 
 namespace vq::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using vq::testing::TempFolder;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vq::testing::read_file;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -152,7 +152,7 @@ struct FailedRun {
 
 void PrintTo(const FailedRun& run, std::ostream* os) { *os << run.name << " (" << run.steps << ")"; }
 
-class FailedRuns : public testing::TestWithParam<FailedRun> {};
+class FailedRuns : public ::testing::TestWithParam<FailedRun> {};
 
 TEST_P(FailedRuns, ShowTheExactRecordInTheRightWindow) {
   const FailedRun& run = GetParam();
@@ -186,7 +186,7 @@ std::string numbered_lines(int first, int last) {
 
 INSTANTIATE_TEST_SUITE_P(
     Launcher, FailedRuns,
-    testing::Values(
+    ::testing::Values(
         FailedRun{"ExitZeroWithoutLink", "exit:0", "loading", case3_json("exit status: 0")},
         FailedRun{"ExitWithStderr", "stderr-lines:2;exit:5", "loading",
                   case3_json("exit status: 5", "stderr line 1\\nstderr line 2")},
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRun{"GrandchildHoldsThePipes", "link;grandchild:1500;exit:1", "main",
                   case4_json("exit status: 1", "grandchild ends")},
         FailedRun{"NoticeWithoutLinkIsNoHandOver", "background;exit:0", "loading", case3_json("exit status: 0")}),
-    [](const testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
 
 TEST(LauncherHandOver, OpensMainAtTheLinkThenDestroysLoading) {
   LauncherHarness harness;

@@ -16,32 +16,17 @@
 #include <string>
 
 #include "src/launcher/environment.h"
+#include "tests/support/temp_files.h"
 
 namespace vq::launcher::testing_support {
 
-// A fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes.
-class TempFolder {
+using vq::testing::read_file;
+
+// Launcher tests build command lines and PATH texts from folder paths, so
+// their folder hands out paths as text.
+class TempFolder : public vq::testing::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-launcher-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    // Canonical, so that paths compare equal to what a child's pwd prints.
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::string operator/(std::string_view relative) const { return (path_ / relative).string(); }
-
- private:
-  std::filesystem::path path_;
+  std::string operator/(std::string_view relative) const { return (path() / relative).string(); }
 };
 
 enum class FileMode { Executable, NotExecutable };
@@ -52,13 +37,6 @@ inline void write_file(const std::string& path, const std::string& text,
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; }
   ::chmod(path.c_str(), mode == FileMode::Executable ? 0755 : 0644);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // SHELL, PATH and HOME as a test sets them; a variable not in the map is
