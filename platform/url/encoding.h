@@ -94,8 +94,5 @@ inline char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// The percent-decoding of `input` (a '%' not followed by two hex digits
-// stays as it is).
-std::string percent_decode(std::string_view input);
 
 }  // namespace vq::url::detail

@@ -10,6 +10,7 @@
 
 #include "platform/base/utf8.h"
 #include "platform/url/encoding.h"
+#include "platform/url/url.h"
 
 namespace vq::url::detail {
 namespace {
@@ -305,21 +306,6 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) return std::nullopt;
   }
   return result;
-}
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
-        is_ascii_hex_digit(input[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(input[i]);
-    }
-  }
-  return out;
 }
 
 std::optional<Host> parse_host(std::string_view input, HostParseMode mode) {

@@ -746,4 +746,20 @@ Url Url::with_fragment(std::string_view fragment) const {
   return copy;
 }
 
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && detail::is_ascii_hex_digit(input[i + 1]) &&
+        detail::is_ascii_hex_digit(input[i + 2])) {
+      out.push_back(
+          static_cast<char>(detail::hex_value(input[i + 1]) * 16 + detail::hex_value(input[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(input[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace vq::url

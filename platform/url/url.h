@@ -69,4 +69,8 @@ class Url {
 // Non-ASCII domains go through UTS 46 (libidn2), ASCII ones are lower-cased.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// The percent-decoding of `input`: "%XX" becomes the byte XX; a "%" not
+// followed by two hex digits stays as it is. Thread-safe.
+std::string percent_decode(std::string_view input);
+
 }  // namespace vq::url

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/url/url.h"
 #include "tests/launcher/launcher_harness.h"
 
 namespace vq::launcher {
@@ -47,19 +48,6 @@ const std::string kCase6Json =
     R"({"title":"Quillmoor could not be opened","body":"The Orvanta kept handing over without a link )"
     R"(to open. Quit and open the app again."})";
 
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      bytes += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return bytes;
-}
-
 // What the error page in `label` shows: the decoded JSON of its "error="
 // fragment on the loading page's URL; empty when it shows none.
 std::string error_json_in(const shell::FakeSnapshot& snapshot, const std::string& label) {
@@ -67,7 +55,7 @@ std::string error_json_in(const shell::FakeSnapshot& snapshot, const std::string
   if (!window) return "(no window " + label + ")";
   const std::string prefix = kBaseUrl + "#error=";
   if (!window->content_url.starts_with(prefix)) return "";
-  return percent_decode(std::string_view(window->content_url).substr(prefix.size()));
+  return url::percent_decode(std::string_view(window->content_url).substr(prefix.size()));
 }
 
 // True when some window was ever sent to an error page.

@@ -16,6 +16,7 @@
 #include "platform/shell/app_context.h"
 #include "platform/shell/asset_provider.h"
 #include "platform/shell/backend.h"
+#include "platform/url/url.h"
 
 namespace vq::shell::detail {
 
@@ -37,8 +38,8 @@ Result<AssetResponse> serve_asset(const AssetProvider& assets, const SecurityPol
 // The content type for an asset key, by its extension.
 std::string_view content_type_for(std::string_view key);
 
-// Decodes "%XX" escapes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
+// Request paths are decoded as URLs decode them.
+using url::percent_decode;
 
 // A page's policy: `policy_text` with the nonces and hashes added. Exposed
 // for tests; serve_asset uses it for every ".html" response.
