@@ -70,6 +70,22 @@ bool is_valid(std::string_view bytes) {
   return true;
 }
 
+std::string_view without_cut_character(std::string_view bytes) {
+  // A character is at most four bytes: its lead is among the last three.
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const size_t start = bytes.size() - back;
+    const auto lead = static_cast<unsigned char>(bytes[start]);
+    if (lead < 0x80) return bytes;
+    if (lead < 0xC0) continue;  // a continuation byte: the lead is further back
+    if (lead < 0xC2 || lead > 0xF4) return bytes;
+    char32_t ignored;
+    // Ill-formed only because the bytes ran out.
+    if (next_sequence(bytes.substr(start), &ignored) == -static_cast<int>(back)) return bytes.substr(0, start);
+    return bytes;
+  }
+  return bytes;
+}
+
 std::string to_text_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());

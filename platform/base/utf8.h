@@ -16,6 +16,11 @@ bool is_valid(std::string_view bytes);
 // "substitution of maximal subparts" practice).
 std::string to_text_lossy(std::string_view bytes);
 
+// bytes without a character that its end cuts short: when the bytes end
+// inside a multi-byte sequence that is well-formed as far as it goes, that
+// beginning of a character is left out. Anything else stays as it is.
+std::string_view without_cut_character(std::string_view bytes);
+
 // Trims Unicode White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view text);
 

@@ -242,6 +242,23 @@ Result<WaitStatus> Child::wait() {
   }
 }
 
+Result<bool> Child::has_exited() const {
+  if (status_) return true;
+  if (pid_ <= 0) return Error::from_errno("waitid", ECHILD);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid_;
+    if (errno != EINTR) return Error::from_errno("waitid", errno);
+  }
+}
+
+Result<void> send_signal_to_group(pid_t group, int signal) {
+  // 0 and 1 would name this process's own group and every process.
+  if (group <= 1) return Error::from_errno("kill", ESRCH);
+  if (::kill(-group, signal) != 0) return Error::from_errno("kill", errno);
+  return success();
+}
+
 Result<void> Child::send_signal(int signal) const {
   if (status_ || pid_ <= 0) return Error::from_errno("kill", ESRCH);
   if (::kill(pid_, signal) != 0) return Error::from_errno("kill", errno);

@@ -96,6 +96,10 @@ class Child {
   // Blocks until the child has exited and reaps it. A child already reaped
   // gives its recorded status.
   Result<WaitStatus> wait();
+  // Without blocking and without reaping: whether the child has exited. An
+  // exited child stays unreaped (its pid, and the id of a process group it
+  // leads, stay its own) until try_wait or wait reaps it.
+  Result<bool> has_exited() const;
   // The status recorded when the child was reaped.
   std::optional<WaitStatus> status() const { return status_; }
 
@@ -113,6 +117,12 @@ class Child {
   UniqueFd stdout_;
   UniqueFd stderr_;
 };
+
+// Sends signal to every process of the process group `group` (a child
+// started with SessionMode::NewSession leads a group whose id is its pid).
+// The caller makes sure that the id is still that group's: the child that
+// leads it must not have been reaped yet.
+Result<void> send_signal_to_group(pid_t group, int signal);
 
 // Starts the child. Fails with the operating system's error (Error::os_error
 // set) when the program cannot be executed, the working directory cannot be

@@ -6,10 +6,13 @@
 // - the text after the last line feed at the end of the stream is a line
 //   too, taken unchanged; a stream that ends right after a line feed gives
 //   no further, empty line;
-// - a line may be longer than the buffer: it is assembled across reads;
+// - a line may be longer than the buffer, but no more than kMaxLineBytes of
+//   it are kept: the rest, up to its line feed, is read and dropped, and the
+//   line is reported as cut. So whatever a child writes (a flood without
+//   line feeds included), the reader holds at most about two buffers;
 // - a read interrupted by a signal is repeated;
-// - a line that is not valid UTF-8 is reported as such (its bytes are
-//   consumed, so the next read starts with the line after it).
+// - a line that is not valid UTF-8 is reported as such, with its bytes
+//   (consumed, so the next read starts with the line after it).
 //
 // A LineReader owns its descriptor and its buffer, and moves whole (with
 // whatever it has buffered) from one thread to another; it is used by one
@@ -24,15 +27,21 @@
 namespace vq::process {
 
 enum class LineRead {
-  Line,         // `line` holds the next line, valid UTF-8
+  Line,         // `line` holds the next line, whole and valid UTF-8
   EndOfStream,  // nothing more: every writer has closed the pipe
-  InvalidLine,  // the next line was not valid UTF-8; it has been consumed
+  InvalidLine,  // the next line, whole, is not valid UTF-8: `line` holds its bytes
   ReadFailed,   // the read failed (not by a signal); error() tells why
+  CutLine,      // the next line was longer than kMaxLineBytes: `line` holds
+                // its first kMaxLineBytes bytes, unchecked (a character may
+                // be cut in two); the rest has been read and dropped
 };
 
 class LineReader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
+  // The most of one line that is kept: the bound on what a child's line can
+  // make this process hold.
+  static constexpr std::size_t kMaxLineBytes = kBufferSize;
 
   explicit LineReader(UniqueFd fd);
   LineReader(LineReader&&) noexcept = default;

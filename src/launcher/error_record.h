@@ -3,11 +3,21 @@
 // encoded into the loading page's URL fragment "error=". The loading page
 // reads it back (dist/loading.js). Pure functions, any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vq::launcher {
+
+// The web engine refuses a page address longer than about 2 MB, and a page
+// that is refused leaves the window on whatever it showed. The fragment of
+// the error page stays within this size, well below that.
+inline constexpr std::size_t kMaxErrorFragmentBytes = 1u << 20;
+
+// Marks a line of which a part is left out (here and in the standard-error
+// tail).
+inline constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // U+2026, "…"
 
 struct ErrorLink {
   std::string label;
@@ -36,7 +46,20 @@ std::string error_page_json(const ErrorPageRecord& record);
 // (upper-case hex).
 std::string percent_encode(std::string_view bytes);
 
-// "error=" and the percent-encoded JSON of record.
+// The size that text takes in the fragment as one JSON string's contents
+// (json_quote without its quotation marks, then percent_encode): from 1 byte
+// for a letter up to 8 for a control character ("%5Cu001b").
+std::size_t encoded_size(std::string_view text);
+
+// log (lines joined by line feeds) cut so that its encoded_size is at most
+// budget: the newest lines are kept whole while they fit; of the line before
+// them as much of its end as fits, after "…"; older lines are dropped. A log
+// that fits is given back unchanged. Never splits a UTF-8 character.
+std::string fit_log(std::string_view log, std::size_t budget);
+
+// "error=" and the percent-encoded JSON of record, at most
+// kMaxErrorFragmentBytes long as long as the other texts leave room: the log
+// is cut to what they leave (fit_log).
 std::string error_page_fragment(const ErrorPageRecord& record);
 
 }  // namespace vq::launcher

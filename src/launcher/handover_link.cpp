@@ -13,10 +13,19 @@ std::optional<url::Url> handover_link_in(std::string_view line) {
 }
 
 std::optional<url::Url> read_handover_link(process::LineReader& standard_output, std::string& line_buffer) {
-  while (standard_output.read_line(line_buffer) == process::LineRead::Line) {
-    if (auto link = handover_link_in(line_buffer)) return link;
+  for (;;) {
+    switch (standard_output.read_line(line_buffer)) {
+      case process::LineRead::Line:
+        if (auto link = handover_link_in(line_buffer)) return link;
+        break;
+      case process::LineRead::InvalidLine:
+      case process::LineRead::CutLine:
+        break;
+      case process::LineRead::EndOfStream:
+      case process::LineRead::ReadFailed:
+        return std::nullopt;
+    }
   }
-  return std::nullopt;
 }
 
 }  // namespace vq::launcher

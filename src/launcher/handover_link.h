@@ -20,8 +20,9 @@ inline constexpr std::string_view kHandoverPrefix = "http://127.0.0.1:";
 std::optional<url::Url> handover_link_in(std::string_view line);
 
 // Reads standard output line by line, dropping every line before the link,
-// until the link, the end of the stream, a failed read or a line that is not
-// valid UTF-8 (in the last three cases: none). Blocks without a time limit.
+// until the link, the end of the stream or a failed read (in the last two
+// cases: none). A line that is not valid UTF-8, or is cut for its length, is
+// skipped: it is never the link. Blocks without a time limit.
 // line_buffer is reused for every line. What the reader has buffered beyond
 // the link stays in it for the continuation reader.
 std::optional<url::Url> read_handover_link(process::LineReader& standard_output, std::string& line_buffer);

@@ -21,9 +21,10 @@ void report_launch_failure(const LaunchContext& launch, const AttemptOutcome& fa
 
 void run_launcher(shell::AppHandle app, url::Url base_url, std::string program_path,
                   std::shared_ptr<LauncherState> state, HostSystem system) {
-  // These steps never look at the state: a quit meanwhile is noticed by the
+  // These steps never look at quitting: a quit meanwhile is noticed by the
   // first start (and the error pages of cases 1 and 2 are shown regardless).
-  std::string search_path = build_search_path(system);
+  // The quit does end a login-shell probe that runs (through its slot).
+  std::string search_path = build_search_path(system, state->probe_slot());
   std::optional<std::string> node_path = find_node(search_path);
   if (!node_path) {
     show_error_page(app, base_url, node_not_found_page());

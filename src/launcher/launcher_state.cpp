@@ -2,9 +2,30 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include "platform/process/clock.h"
 
 namespace vq::launcher {
+
+Result<process::Child> ProbeSlot::start(const process::SpawnOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return Error::from_errno("spawn", ECANCELED);
+  auto child = process::spawn(options);
+  if (child) group_ = child->pid();
+  return child;
+}
+
+void ProbeSlot::end_group() {
+  std::lock_guard lock(mutex_);
+  if (group_ != 0) (void)process::send_signal_to_group(std::exchange(group_, 0), SIGKILL);
+}
+
+void ProbeSlot::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  if (group_ != 0) (void)process::send_signal_to_group(std::exchange(group_, 0), SIGKILL);
+}
 
 void LauncherState::set_quitting() {
   std::lock_guard lock(quitting_mutex_);
@@ -62,7 +83,8 @@ std::optional<process::Child> LauncherState::close_child_slot() {
 
 void stop_child_process(LauncherState& state) {
   state.set_quitting();
-  // The quitting mutex is released before the child mutex is taken.
+  // Each mutex is released before the next is taken.
+  state.probe_slot().close();
   std::optional<process::Child> child = state.close_child_slot();
   if (!child) return;
 

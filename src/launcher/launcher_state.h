@@ -31,6 +31,15 @@
 // probe, the Node.js search or the pause between attempts are thereby all
 // covered: the next start is refused.
 //
+// The login-shell probe. The probe's shell runs in a session of its own, so
+// it leads a process group that holds whatever its start-up files start
+// (unless that in turn leaves for a session of its own). Its group is kept in
+// a third slot, ProbeSlot, with a mutex of its own that is never held with
+// the other two: the probe ends the group before it reaps its shell, and the
+// stop at exit ends it too, then closes the slot so that no probe starts
+// after it. The group's id stays the probe's while the slot holds it, since
+// the shell (its leader) is reaped only after it has been taken out.
+//
 // Ownership: created once by the entry point and shared (std::shared_ptr)
 // with the setup step, the launcher thread and the exit handling. When the
 // last reference goes, a child still held has its remaining pipe ends closed
@@ -50,6 +59,34 @@ namespace vq::launcher {
 inline constexpr std::chrono::milliseconds kStopGracePeriod{5000};
 // Pause between two checks whether it has ended.
 inline constexpr std::chrono::milliseconds kStopPollInterval{100};
+
+// The login-shell probe's process group while the probe runs.
+class ProbeSlot {
+ public:
+  ProbeSlot() = default;
+  ProbeSlot(const ProbeSlot&) = delete;
+  ProbeSlot& operator=(const ProbeSlot&) = delete;
+
+  // Holding the slot's mutex: unless the slot is closed, spawns the probe's
+  // shell with options, which must ask for a new session, and records its
+  // group. A closed slot fails with ECANCELED and starts nothing. Launcher
+  // thread.
+  Result<process::Child> start(const process::SpawnOptions& options);
+
+  // Holding the mutex: SIGKILL to the recorded group, if any, which is then
+  // forgotten. The probe calls it on every way out, before it reaps its
+  // shell. Launcher thread.
+  void end_group();
+
+  // Holding the mutex: closes the slot for good, and SIGKILL to the
+  // recorded group, if any. The stop at exit. Any thread.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  pid_t group_ = 0;  // 0: none
+  bool closed_ = false;
+};
 
 class LauncherState {
  public:
@@ -96,7 +133,12 @@ class LauncherState {
   // of the child mutex. Used by stop_child_process.
   std::optional<process::Child> close_child_slot();
 
+  // The login-shell probe's slot. Any thread.
+  ProbeSlot& probe_slot() { return probe_; }
+
  private:
+  ProbeSlot probe_;
+
   mutable std::mutex quitting_mutex_;
   bool quitting_ = false;
 
@@ -105,8 +147,9 @@ class LauncherState {
   bool slot_closed_ = false;
 };
 
-// Stops the Orvanta when the application ends: sets quitting, takes the
-// child out of the slot (closing it), sends SIGTERM to the child's pid
+// Stops the Orvanta when the application ends: sets quitting, closes the
+// probe's slot (which ends a probe that is running), takes the child out of
+// the slot (closing it), sends SIGTERM to the child's pid
 // alone, checks every kStopPollInterval whether it has ended and sends
 // SIGKILL when it still runs after kStopGracePeriod, then waits for it
 // without a time limit. Returns at once when there is no child. Nothing is

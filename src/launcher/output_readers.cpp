@@ -1,5 +1,7 @@
 #include "src/launcher/output_readers.h"
 
+#include "platform/base/utf8.h"
+
 namespace vq::launcher {
 
 void StderrTail::push(std::string line) {
@@ -26,13 +28,40 @@ bool BackgroundFlag::is_set() const {
 void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> tail) {
   process::LineReader reader(std::move(standard_error));
   std::string line;
-  while (reader.read_line(line) == process::LineRead::Line) tail->push(std::move(line));
+  for (;;) {
+    switch (reader.read_line(line)) {
+      case process::LineRead::Line:
+        tail->push(std::move(line));
+        break;
+      case process::LineRead::InvalidLine:
+        tail->push(utf8::to_text_lossy(line));
+        break;
+      case process::LineRead::CutLine:
+        // The cut may fall inside a character: that part is no error of the
+        // Orvanta's.
+        tail->push(utf8::to_text_lossy(utf8::without_cut_character(line)) + std::string(kCutMark));
+        break;
+      case process::LineRead::EndOfStream:
+      case process::LineRead::ReadFailed:
+        return;
+    }
+  }
 }
 
 void watch_background_notice(process::LineReader standard_output, std::shared_ptr<BackgroundFlag> flag) {
   std::string line;
-  while (standard_output.read_line(line) == process::LineRead::Line) {
-    if (line.find(kBackgroundNotice) != std::string::npos) flag->set();
+  for (;;) {
+    switch (standard_output.read_line(line)) {
+      case process::LineRead::Line:
+        if (line.find(kBackgroundNotice) != std::string::npos) flag->set();
+        break;
+      case process::LineRead::InvalidLine:
+      case process::LineRead::CutLine:
+        break;
+      case process::LineRead::EndOfStream:
+      case process::LineRead::ReadFailed:
+        return;
+    }
   }
 }
 

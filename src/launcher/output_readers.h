@@ -16,6 +16,7 @@
 
 #include "platform/base/unique_fd.h"
 #include "platform/process/line_reader.h"
+#include "src/launcher/error_record.h"
 
 namespace vq::launcher {
 
@@ -23,7 +24,10 @@ namespace vq::launcher {
 // itself running in the background.
 inline constexpr std::string_view kBackgroundNotice = "now runs in the background";
 
-// The last lines of the Orvanta's standard error, oldest first.
+// The last lines of the Orvanta's standard error, oldest first, as text:
+// a line that is not valid UTF-8 has each ill-formed sequence replaced by
+// U+FFFD, and a line longer than the reader keeps is its beginning followed
+// by kCutMark. So the tail holds at most kMaxLines lines of a bounded size.
 class StderrTail {
  public:
   static constexpr std::size_t kMaxLines = 40;
@@ -51,15 +55,18 @@ class BackgroundFlag {
   bool set_ = false;
 };
 
-// Body of the standard-error reader thread: keeps every line in tail until
-// the end of the stream, a failed read or a line that is not valid UTF-8,
-// then closes the pipe (owned) and lets go of tail.
+// Both readers read until the end of their stream or a failed read, never
+// less: a pipe closed early would make the Orvanta's next write to it fail
+// (and Node.js end the Orvanta for it). Nothing a line holds ends a reader.
+
+// Body of the standard-error reader thread: keeps every line in tail (as
+// StderrTail says), then closes the pipe (owned) and lets go of tail.
 void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> tail);
 
 // Body of the standard-output continuation reader thread: goes on with the
 // launcher thread's own reader (owned, with what it has buffered) and sets
-// flag for every line that contains kBackgroundNotice, until the end of the
-// stream, a failed read or a line that is not valid UTF-8.
+// flag for every whole, valid UTF-8 line that contains kBackgroundNotice;
+// other lines are skipped.
 void watch_background_notice(process::LineReader standard_output, std::shared_ptr<BackgroundFlag> flag);
 
 }  // namespace vq::launcher

@@ -41,7 +41,7 @@ std::optional<std::uint64_t> read_unsigned(std::string_view piece) {
 
 }  // namespace
 
-std::optional<std::string> probe_login_path(const EnvironmentLookup& environment) {
+std::optional<std::string> probe_login_path(const EnvironmentLookup& environment, ProbeSlot& slot) {
   process::SpawnOptions options;
   options.program = std::string(kFallbackLoginShell);
   if (auto shell = environment("SHELL"); shell && utf8::is_valid(*shell)) options.program = *shell;
@@ -49,20 +49,26 @@ std::optional<std::string> probe_login_path(const EnvironmentLookup& environment
   options.standard_output = process::StreamMode::Pipe;
   options.session = process::SessionMode::NewSession;
 
-  auto child = process::spawn(options);
+  auto child = slot.start(options);
   if (!child) return std::nullopt;
   const auto deadline = process::Deadline::after(kLoginShellDeadline);
   const UniqueFd output = child->take_standard_output();
+  // On every way out: the group ends while its leader is unreaped, then the
+  // leader is reaped.
+  struct EndProbe {
+    ProbeSlot& slot;
+    process::Child& shell;
+    ~EndProbe() {
+      slot.end_group();
+      (void)shell.wait();
+    }
+  } end_probe{slot, *child};
 
   // Nothing is read while the shell runs: its exit (or the deadline) first.
   for (;;) {
-    auto exited = child->try_wait();
-    if (exited && exited->has_value()) break;
-    if (!exited || deadline.passed()) {
-      (void)child->send_signal(SIGKILL);
-      (void)child->wait();
-      return std::nullopt;
-    }
+    auto exited = child->has_exited();
+    if (exited && *exited) break;
+    if (!exited || deadline.passed()) return std::nullopt;
     process::sleep_for(kLoginShellPollInterval);
   }
 
@@ -118,13 +124,13 @@ std::optional<std::string> newest_nvm_bin(std::string_view home_text) {
   return versions + "/" + utf8::to_text_lossy(*chosen) + "/bin";
 }
 
-std::string build_search_path(const HostSystem& system) {
+std::string build_search_path(const HostSystem& system, ProbeSlot& slot) {
   const EnvironmentLookup& environment = system.environment;
   std::vector<std::string> candidates;
   const auto add_each = [&](std::string_view list) {
     for_each_piece_of(list, ':', [&](std::string_view folder) { add_candidate(candidates, folder); });
   };
-  if (auto login_path = probe_login_path(environment)) add_each(*login_path);
+  if (auto login_path = probe_login_path(environment, slot)) add_each(*login_path);
   if (auto own_path = environment("PATH"); own_path && utf8::is_valid(*own_path)) add_each(*own_path);
   if (auto home = environment("HOME")) {
     const std::string home_text = utf8::to_text_lossy(*home);

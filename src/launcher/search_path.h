@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/launcher/environment.h"
+#include "src/launcher/launcher_state.h"
 
 namespace vq::launcher {
 
@@ -34,12 +35,14 @@ inline constexpr std::string_view kHomeToolFolders[] = {
 
 // Asks the user's login shell (SHELL, else /bin/zsh) for its PATH: runs it
 // with "-ilc" and the probe command in a session of its own (so an
-// interactive shell cannot take this application's terminal), its output
-// piped and read after it has exited. The shell is killed (SIGKILL to its
-// pid) and reaped when it is still running after kLoginShellDeadline; the
-// read of its output is bounded by what is left of the same deadline. Gives
-// the text between the first two markers, or none.
-std::optional<std::string> probe_login_path(const EnvironmentLookup& environment);
+// interactive shell cannot take this application's terminal), started
+// through slot, its output piped and read after it has exited. The read is
+// bounded by what is left of kLoginShellDeadline. On every way out, the
+// shell's whole process group (the shell, if it still runs at the deadline,
+// and whatever its start-up files left in it) gets SIGKILL, and the shell
+// is reaped. Gives the text between the first two markers, or none (also
+// when the slot is closed).
+std::optional<std::string> probe_login_path(const EnvironmentLookup& environment, ProbeSlot& slot);
 
 // Appends folder unless it is empty or already listed (byte for byte).
 void add_candidate(std::vector<std::string>& candidates, std::string_view folder);
@@ -58,6 +61,7 @@ std::optional<std::string> newest_nvm_bin(std::string_view home_text);
 // The search path text: the login PATH's folders, PATH's, the home folders,
 // the newest ~/.nvm version's bin, then system.fixed_folders (never empty
 // with the real fixed folders).
-std::string build_search_path(const HostSystem& system);
+// The probe runs through slot.
+std::string build_search_path(const HostSystem& system, ProbeSlot& slot);
 
 }  // namespace vq::launcher

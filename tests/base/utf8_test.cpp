@@ -41,5 +41,23 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_FALSE(is_blank(" a "));
 }
 
+TEST(Utf8, LeavesOutOnlyACharacterCutShortByTheEnd) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"ok\xC3", "ok"},
+      {"ok\xE2\x82", "ok"},
+      {"ok\xF0\x9F\x98", "ok"},
+      {"ok\xC3\xA9", "ok\xC3\xA9"},              // whole
+      {"ok\xF0\x9F\x98\x80", "ok\xF0\x9F\x98\x80"},  // whole, four bytes
+      {"ok\xFF", "ok\xFF"},                        // ill-formed, not cut: stays
+      {"ok\xE2\x41", "ok\xE2\x41"},                // ill-formed before the end
+      {"ok\xED\xA0", "ok\xED\xA0"},                // a surrogate's beginning is no character
+      {"\x80\x80", "\x80\x80"},
+  };
+  for (const auto& [bytes, expected] : cases)
+    EXPECT_EQ(without_cut_character(bytes), expected) << ::testing::PrintToString(bytes);
+}
+
 }  // namespace
 }  // namespace vq::utf8

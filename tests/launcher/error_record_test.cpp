@@ -1,5 +1,9 @@
 #include "src/launcher/error_record.h"
 
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/process/child.h"
@@ -84,6 +88,92 @@ TEST(ErrorPageJson, ReadsBackThroughARealJsonParser) {
   EXPECT_EQ(*text, "[\"" + hex(record.title) + "\",\"" + hex(record.body) + "\",\"" +
                        hex(record.link->label) + "\",\"" + hex(record.link->url) + "\",\"" +
                        hex(record.log) + "\"]");
+}
+
+TEST(EncodedSize, IsWhatQuotingAndEncodingMakeOfEachByte) {
+  std::string every_byte;
+  for (int c = 0; c < 0x100; ++c) every_byte += static_cast<char>(c);
+  for (const std::string& text : {std::string(), std::string("plain"), std::string("\"\\\n\r\t\x01\x1f"),
+                                  std::string("caf\xc3\xa9 \xe2\x80\xa6"), every_byte}) {
+    EXPECT_EQ(encoded_size(text), percent_encode(json_quote(text)).size() - percent_encode("\"\"").size())
+        << ::testing::PrintToString(text);
+  }
+}
+
+TEST(FitLog, KeepsTheNewestLinesAndMarksTheCutOne) {
+  const std::string mark(kCutMark);
+  struct Case {
+    const char* name;
+    std::string log;
+    std::size_t budget;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fits: unchanged", "one\ntwo", 10, "one\ntwo"},
+      {"the oldest line goes whole", "one\ntwo\nsix", 6 + 4 + 3, "two\nsix"},
+      // "two" and its line feed take 7, the mark 9: 5 letters of the line fit.
+      {"the line before the kept ones keeps its end", "abcdefghijklmnopqrstuvwxyz\ntwo", 3 + 4 + 9 + 5,
+       mark + "vwxyz\ntwo"},
+      {"the newest line alone is too long", "one\nabcdefghijklmnop", 9 + 3, mark + "nop"},
+      {"not even the mark fits", "one\nabcdefghijklmnop", 5, ""},
+      {"empty lines keep their places", "old\n\n\nnew", 4 + 4 + 4 + 3, "\n\nnew"},
+      // é takes 6 encoded bytes: 5 of room take no part of it.
+      {"a character is never split", "xxxxxxxxxx\xc3\xa9z", 9 + 1 + 5, mark + "z"},
+      {"control characters count eightfold", "\x01\x01\x01\x01", 9 + 16, mark + "\x01\x01"},
+  };
+  for (const auto& c : cases) {
+    const std::string fitted = fit_log(c.log, c.budget);
+    EXPECT_EQ(fitted, c.expected) << c.name;
+    EXPECT_LE(encoded_size(fitted), c.budget) << c.name;
+  }
+}
+
+// The worst a log can be: forty lines of the longest the reader keeps, all
+// control characters (each eight bytes in the address), numbered so the
+// kept ones can be told apart.
+TEST(ErrorPageFragment, StaysWithinItsBoundAndKeepsTheNewestLines) {
+  std::string log;
+  for (int i = 1; i <= 40; ++i) {
+    if (i > 1) log += '\n';
+    log += "line " + std::to_string(i) + ":" + std::string(8192, '\x01');
+  }
+  const ErrorPageRecord record{"Quillmoor could not start", "The Orvanta exited (exit status: 1).",
+                               std::nullopt, log};
+  const std::string fragment = error_page_fragment(record);
+  EXPECT_LE(fragment.size(), kMaxErrorFragmentBytes);
+  EXPECT_GT(fragment.size(), kMaxErrorFragmentBytes - 100) << "the log should fill what is left";
+
+  process::SpawnOptions options;
+  options.program = VQ_TEST_NODE;
+  options.arguments = {"-e",
+                       "const r = JSON.parse(decodeURIComponent(require('fs').readFileSync(0, 'utf8')"
+                       ".slice('error='.length)));"
+                       "const lines = r.log.split('\\n');"
+                       "process.stdout.write(JSON.stringify([r.title, lines.length, lines[0].slice(0, 1),"
+                       "lines.slice(1).map(l => l.split(':')[0]).join(',')]))"};
+  options.standard_input = process::StreamMode::Pipe;
+  options.standard_output = process::StreamMode::Pipe;
+  auto child = process::spawn(options);
+  ASSERT_TRUE(child.ok());
+  auto in = child->take_standard_input();
+  auto out = child->take_standard_output();
+  std::thread feeder([&] {
+    std::string_view rest = fragment;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(in.get(), rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    in.reset();
+  });
+  auto text = process::read_to_end_within(out, process::Deadline::after(60s));
+  feeder.join();
+  ASSERT_TRUE(text.ok());
+  ASSERT_TRUE(child->wait()->success());
+  // 8 * 8 KiB a line: fifteen whole lines fit in 1 MiB, with part of one more.
+  std::string newest;
+  for (int i = 26; i <= 40; ++i) newest += (i > 26 ? "," : "") + ("line " + std::to_string(i));
+  EXPECT_EQ(*text, "[\"Quillmoor could not start\",16,\"" + std::string(kCutMark) + "\",\"" + newest + "\"]");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ Reading read_from(const std::string& output) {
   return reading;
 }
 
-TEST(HandoverLink, ReadingStopsAtTheFirstLinkOrAtAnInvalidLine) {
+TEST(HandoverLink, ReadingStopsAtTheFirstLinkAndSkipsInvalidAndCutLines) {
   const auto noise_then_link = read_from(
       "starting\nhttp://127.0.0.1:99999/\nhttp://127.0.0.1:4000/\nnow runs in the background\n"
       "http://127.0.0.1:5000/\n");
@@ -67,8 +67,17 @@ TEST(HandoverLink, ReadingStopsAtTheFirstLinkOrAtAnInvalidLine) {
   EXPECT_EQ(last_line_unterminated.link, "http://127.0.0.1:4000/");
 
   const auto invalid_first = read_from("bad \xff line\nhttp://127.0.0.1:4000/\nafter\n");
-  EXPECT_EQ(invalid_first.link, std::nullopt);
-  EXPECT_EQ(invalid_first.rest, (std::vector<std::string>{"http://127.0.0.1:4000/", "after"}));
+  EXPECT_EQ(invalid_first.link, "http://127.0.0.1:4000/");
+  EXPECT_EQ(invalid_first.rest, (std::vector<std::string>{"after"}));
+
+  // A link whose line is longer than the reader keeps is no link, even if
+  // what is kept of it would parse.
+  const std::string overlong =
+      "http://127.0.0.1:4000/" + std::string(process::LineReader::kMaxLineBytes, 'a') + "\n";
+  const auto cut_first = read_from(overlong + "http://127.0.0.1:5000/\n");
+  EXPECT_EQ(cut_first.link, "http://127.0.0.1:5000/");
+  const auto cut_only = read_from(overlong);
+  EXPECT_EQ(cut_only.link, std::nullopt);
 
   const auto none = read_from("nothing\nhere\n");
   EXPECT_EQ(none.link, std::nullopt);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/line_reader.h"
 #include "platform/url/url.h"
+#include "src/launcher/error_record.h"
 #include "tests/launcher/launcher_harness.h"
 
 namespace vq::launcher {
@@ -16,7 +18,9 @@ using namespace std::chrono_literals;
 using testing_support::FileMode;
 using testing_support::kBaseUrl;
 using testing_support::LauncherHarness;
+using testing_support::ends_soon;
 using testing_support::process_exists;
+using testing_support::read_file;
 using testing_support::write_file;
 
 // The exact records of the six cases, as the page receives them.
@@ -172,6 +176,18 @@ std::string numbered_lines(int first, int last) {
   return lines;
 }
 
+// What the tail keeps of the fixture's flood: its first bytes and the mark,
+// as the JSON of the record writes them.
+std::string flood_beginning_json() {
+  std::string flood;
+  for (int i = 0; flood.size() < process::LineReader::kMaxLineBytes; ++i)
+    flood += "progress " + std::to_string(i % 100) + "%\r";
+  flood.resize(process::LineReader::kMaxLineBytes);
+  std::string json;
+  for (const char c : flood) json += c == '\r' ? std::string("\\r") : std::string(1, c);
+  return json + std::string(kCutMark);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Launcher, FailedRuns,
     ::testing::Values(
@@ -186,16 +202,62 @@ INSTANTIATE_TEST_SUITE_P(
                   case3_json("exit status: 1")},
         FailedRun{"LastFortyStderrLines", "stderr-lines:45;exit:1", "loading",
                   case3_json("exit status: 1", numbered_lines(6, 45))},
-        FailedRun{"InvalidStderrLineEndsTheLog", "eprint:a;invalid-stderr;eprint:b;exit:1", "loading",
-                  case3_json("exit status: 1", "a")},
-        FailedRun{"InvalidStdoutLineBeforeTheLink", "invalid-stdout;link;background;exit:0", "loading",
-                  case3_json("exit status: 0")},
+        FailedRun{"InvalidStderrLineIsKeptWithReplacements", "eprint:a;invalid-stderr;eprint:b;exit:1", "loading",
+                  case3_json("exit status: 1", "a\\nbad \xEF\xBF\xBD\xEF\xBF\xBD\\nb")},
+        FailedRun{"InvalidStdoutLineBeforeTheLinkIsSkipped", "invalid-stdout;link;eprint:x;exit:1", "main",
+                  case4_json("exit status: 1", "x")},
+        FailedRun{"FloodsWithoutLineFeedsKeepTheirBeginnings",
+                  "stdout-flood:33554432;link;stderr-flood:33554432;exit:1", "main",
+                  case4_json("exit status: 1", flood_beginning_json())},
         FailedRun{"StdoutClosedChildStillWatched", "close-stdout;sleep:700;eprint:late;exit:2", "loading",
                   case3_json("exit status: 2", "late")},
         FailedRun{"GrandchildHoldsThePipes", "link;grandchild:1500;exit:1", "main",
                   case4_json("exit status: 1", "grandchild ends")},
         FailedRun{"NoticeWithoutLinkIsNoHandOver", "background;exit:0", "loading", case3_json("exit status: 0")}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
+
+// Stray bytes that are not UTF-8, before and after the link, change
+// nothing: the link is found, the Orvanta keeps running and logging (its
+// standard error is still read), and the log shows the lines with U+FFFD.
+TEST(LauncherOutput, StrayBytesChangeNothing) {
+  LauncherHarness harness;
+  const std::string gate = harness.folder() / "gate";
+  harness.install_node(
+      "invalid-stdout;invalid-stderr;sleep:300;console-error:still logging;link;"
+      "invalid-stdout;invalid-stderr;sleep:300;console-error:logging on;gate:" + gate + ";exit:1");
+  harness.start();
+  ASSERT_TRUE(harness.wait_for_window("main"));
+  EXPECT_EQ(harness.snapshot().live("main")->content_url, harness.events_of("link").at(0).url);
+  process::sleep_for(1s);
+  EXPECT_TRUE(process_exists(harness.events_of("start").at(0).pid)) << "the Orvanta ended early";
+  EXPECT_FALSE(any_error_page(harness.operations()));
+  write_file(gate, "");
+  harness.wait_for_launcher();
+  const std::string bad = "bad \xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_EQ(error_json_in(harness.snapshot(), "main"),
+            case4_json("exit status: 1", bad + "\\nstill logging\\n" + bad + "\\nlogging on"));
+}
+
+// Forty lines of a megabyte of control characters: each line is cut by the
+// reader, and the record is cut to what a page address can carry, keeping
+// the newest lines.
+TEST(LauncherOutput, AHugeLogStillReachesThePage) {
+  LauncherHarness harness;
+  harness.install_node("control-lines:40:1048576;exit:1");
+  harness.start();
+  harness.wait_for_launcher();
+  const auto snapshot = harness.snapshot();
+  expect_navigated_then_shown(snapshot.operations, "loading");
+  const auto* loading = snapshot.live("loading");
+  ASSERT_NE(loading, nullptr);
+  EXPECT_LE(loading->content_url.size(), kBaseUrl.size() + 1 + kMaxErrorFragmentBytes);
+  const std::string json = error_json_in(snapshot, "loading");
+  const std::string start = case3_json("exit status: 1", std::string(kCutMark));
+  EXPECT_TRUE(json.starts_with(start.substr(0, start.size() - 2))) << json.substr(0, 300);
+  EXPECT_NE(json.find("\\n40:\\u0001"), std::string::npos);
+  EXPECT_TRUE(json.ends_with("\\u0001" + std::string(kCutMark) + "\"}")) << json.substr(json.size() - 100);
+  expect_no_orvanta_left(harness);
+}
 
 TEST(LauncherHandOver, OpensMainAtTheLinkThenDestroysLoading) {
   LauncherHarness harness;
@@ -333,6 +395,29 @@ TEST(LauncherQuit, QuittingDuringTheProbeStartsNoOrvanta) {
   harness.quit();  // returns once the launcher thread has ended too
   EXPECT_TRUE(harness.events_of("start").empty());
   EXPECT_FALSE(any_error_page(harness.operations()));
+}
+
+// A login shell that starts a child and hangs: a quit ends both, though
+// neither is the Orvanta.
+TEST(LauncherQuit, QuittingDuringTheProbeEndsWhatTheLoginShellStarted) {
+  LauncherHarness harness;
+  harness.install_node("link;wait");
+  const std::string shell = harness.folder() / "hanging-login-shell";
+  write_file(shell,
+             "#!/bin/sh\n/bin/sleep 60 &\necho $! > '" + (harness.folder() / "started") + "'\n" +
+                 "echo $$ > '" + (harness.folder() / "shell") + "'\nexec /bin/sleep 60\n",
+             FileMode::Executable);
+  harness.environment()["SHELL"] = shell;
+  harness.start();
+  for (int i = 0; i < 2000 && read_file(harness.folder() / "shell").empty(); ++i) process::sleep_for(10ms);
+  const std::string started = read_file(harness.folder() / "started");
+  const std::string login_shell = read_file(harness.folder() / "shell");
+  ASSERT_FALSE(started.empty());
+  ASSERT_FALSE(login_shell.empty());
+  harness.quit();
+  EXPECT_TRUE(ends_soon(std::stoi(started))) << "the login shell's child outlived the application";
+  EXPECT_TRUE(ends_soon(std::stoi(login_shell))) << "the login shell outlived the application";
+  EXPECT_TRUE(harness.events_of("start").empty());
 }
 
 TEST(LauncherQuit, AnOrvantaThatIgnoresSigtermIsKilledAfterFiveSeconds) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,19 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::environment_of;
 using testing_support::FileMode;
+using testing_support::ends_soon;
 using testing_support::process_exists;
 using testing_support::read_file;
 using testing_support::TempFolder;
 using testing_support::write_file;
 
 std::vector<std::string> fixed_folders() { return {std::begin(kFixedFolders), std::end(kFixedFolders)}; }
+
+// The probe through a slot of its own that nothing closes.
+std::optional<std::string> probe(const EnvironmentLookup& environment) {
+  ProbeSlot slot;
+  return probe_login_path(environment, slot);
+}
 
 // A login shell that checks how it is called, notes its pid and session,
 // runs `before`, sets PATH to login_path, runs the probe command it was
@@ -64,7 +72,7 @@ TEST(ProbeLoginPath, TakesTheTextBetweenTheFirstTwoMarkers) {
   for (const auto& c : cases) {
     TempFolder folder;
     const auto shell = fake_login_shell(folder, c.before, c.login_path, c.after);
-    EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), c.expected) << c.name;
+    EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), c.expected) << c.name;
     // Reaped: no zombie is left behind.
     const pid_t pid = std::stoi(read_file(folder / "pid"));
     EXPECT_FALSE(process_exists(pid)) << c.name;
@@ -74,7 +82,7 @@ TEST(ProbeLoginPath, TakesTheTextBetweenTheFirstTwoMarkers) {
 TEST(ProbeLoginPath, RunsTheShellInASessionOfItsOwn) {
   TempFolder folder;
   const auto shell = fake_login_shell(folder, "", "/l/a", "");
-  ASSERT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), "/l/a");
+  ASSERT_EQ(probe(environment_of({{"SHELL", shell}})), "/l/a");
   EXPECT_EQ(std::stoi(read_file(folder / "session")), std::stoi(read_file(folder / "pid")));
 }
 
@@ -84,7 +92,7 @@ TEST(ProbeLoginPath, GivesNoneWhenTheShellCannotStart) {
   write_file(not_executable, "#!/bin/sh\nprintf '__VLPATH__/x__VLPATH__'\n");
   // An empty SHELL is taken as the program's name, without fall-back.
   for (const std::string& shell : {std::string(""), std::string("  "), not_executable, folder / "missing"})
-    EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), std::nullopt) << shell;
+    EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), std::nullopt) << shell;
 }
 
 TEST(ProbeLoginPath, IgnoresAShellThatIsNotUtf8) {
@@ -93,7 +101,7 @@ TEST(ProbeLoginPath, IgnoresAShellThatIsNotUtf8) {
   const auto strange_name = folder / "shell-\xff";
   std::filesystem::rename(shell, strange_name);
   // Not valid UTF-8: /bin/zsh runs instead (or nothing, where it is missing).
-  EXPECT_NE(probe_login_path(environment_of({{"SHELL", strange_name}})), "/from/the/named/shell");
+  EXPECT_NE(probe(environment_of({{"SHELL", strange_name}})), "/from/the/named/shell");
   EXPECT_FALSE(std::filesystem::exists(folder / "pid"));
 }
 
@@ -101,7 +109,7 @@ TEST(ProbeLoginPath, KillsAHangingShellAtTheDeadline) {
   TempFolder folder;
   const auto shell = fake_login_shell(folder, "", "/l/a", "exec /bin/sleep 60");
   const auto begin = process::MonotonicClock::now();
-  EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), std::nullopt);
+  EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), std::nullopt);
   EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline);
   EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid"))));
 }
@@ -112,9 +120,57 @@ TEST(ProbeLoginPath, BoundsTheReadWhenSomethingStillHoldsTheOutput) {
   const auto shell = fake_login_shell(
       folder, "/bin/sleep 60 & echo $! > '" + (folder / "holder") + "'", "/l/a", "exit 0");
   const auto begin = process::MonotonicClock::now();
-  EXPECT_EQ(probe_login_path(environment_of({{"SHELL", shell}})), std::nullopt);
+  EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), std::nullopt);
   EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline - 100ms);
+  EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "holder")))) << "the shell's child outlived the probe";
   ::kill(std::stoi(read_file(folder / "holder")), SIGKILL);
+}
+
+// What the login shell's start-up files start stays in its process group,
+// and the group goes with the probe: at the deadline and after a clean exit
+// alike. Only what leaves for a session of its own is out of reach.
+TEST(ProbeLoginPath, EndsTheShellsWholeGroup) {
+  struct Case {
+    const char* name;
+    std::string after;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"hangs until the deadline", "exec /bin/sleep 60", std::nullopt},
+      {"exits at once", "exit 0", "/l/a"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const auto shell = fake_login_shell(
+        folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'", "/l/a", c.after);
+    EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), c.expected) << c.name;
+    EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "started")))) << c.name;
+    EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid")))) << c.name;
+  }
+}
+
+TEST(ProbeSlot, AClosedSlotEndsTheRunningProbeAndStartsNoOther) {
+  TempFolder folder;
+  // It hangs before it prints anything.
+  const auto shell = fake_login_shell(
+      folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'; /bin/sleep 60", "/l/a", "");
+  ProbeSlot slot;
+  std::optional<std::string> result = "not yet";
+  const auto begin = process::MonotonicClock::now();
+  std::thread prober([&] { result = probe_login_path(environment_of({{"SHELL", shell}}), slot); });
+  for (int i = 0; i < 2000 && read_file(folder / "started").empty(); ++i) process::sleep_for(5ms);
+  slot.close();
+  prober.join();
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_LT(process::MonotonicClock::now() - begin, kLoginShellDeadline) << "the probe waited for its deadline";
+  EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "started"))));
+  EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid"))));
+
+  // Closed for good: the next probe starts nothing.
+  TempFolder other;
+  const auto other_shell = fake_login_shell(other, "", "/l/a", "");
+  EXPECT_EQ(probe_login_path(environment_of({{"SHELL", other_shell}}), slot), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(other / "pid"));
 }
 
 TEST(SearchPath, AddCandidateKeepsTheFirstOccurrence) {
@@ -156,7 +212,8 @@ TEST(SearchPath, JoinsTheSourcesInOrderWithoutDuplicates) {
        "/h\xef\xbf\xbd/.local/bin:/h\xef\xbf\xbd/.volta/bin:/h\xef\xbf\xbd/.bun/bin:"
        "/h\xef\xbf\xbd/.npm-global/bin:/h\xef\xbf\xbd/.velmora/local:" + fixed_tail},
   };
-  for (const auto& c : cases) EXPECT_EQ(build_search_path({environment_of(c.environment), fixed_folders()}), c.expected) << c.name;
+  ProbeSlot slot;
+  for (const auto& c : cases) EXPECT_EQ(build_search_path({environment_of(c.environment), fixed_folders()}, slot), c.expected) << c.name;
 }
 
 TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
@@ -164,7 +221,8 @@ TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
   std::filesystem::create_directories(folder / ".nvm/versions/node/v22.0.0");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
-  const auto search_path = build_search_path({environment_of({{"SHELL", ""}, {"HOME", ""}}), fixed_folders()});
+  ProbeSlot slot;
+  const auto search_path = build_search_path({environment_of({{"SHELL", ""}, {"HOME", ""}}), fixed_folders()}, slot);
   std::filesystem::current_path(previous);
   EXPECT_EQ(search_path,
             "/.local/bin:/.volta/bin:/.bun/bin:/.npm-global/bin:/.velmora/local:"

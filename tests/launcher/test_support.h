@@ -52,4 +52,18 @@ inline EnvironmentLookup environment_of(std::map<std::string, std::string> value
 // True while a process with this pid exists (a zombie counts).
 inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// True while a process with this pid runs: it exists and has not ended (an
+// orphan that ended stays a zombie until whoever adopted it reaps it).
+inline bool process_runs(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// Waits, with a bound only a hang would reach, until pid no longer runs.
+inline bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 1000 && process_runs(pid); ++i) ::usleep(10'000);
+  return !process_runs(pid);
+}
+
 }  // namespace vq::launcher::testing_support

@@ -26,11 +26,12 @@ struct Got {
 };
 
 std::ostream& operator<<(std::ostream& os, const Got& got) {
-  static const char* names[] = {"Line", "EndOfStream", "InvalidLine", "ReadFailed"};
+  static const char* names[] = {"Line", "EndOfStream", "InvalidLine", "ReadFailed", "CutLine"};
   return os << names[static_cast<int>(got.kind)] << "(" << testing::PrintToString(got.line) << ")";
 }
 
 Got line(std::string text) { return {LineRead::Line, std::move(text)}; }
+Got cut(std::string kept) { return {LineRead::CutLine, std::move(kept)}; }
 const Got kEnd{LineRead::EndOfStream, ""};
 const Got kInvalid{LineRead::InvalidLine, ""};
 
@@ -56,7 +57,7 @@ std::vector<Got> read_all(const std::vector<std::string>& chunks) {
   std::string text = "left over";
   for (int guard = 0; guard < 1000; ++guard) {
     const LineRead kind = reader.read_line(text);
-    results.push_back({kind, kind == LineRead::Line ? text : ""});
+    results.push_back({kind, kind == LineRead::Line || kind == LineRead::CutLine ? text : ""});
     if (kind == LineRead::EndOfStream || kind == LineRead::ReadFailed) break;
   }
   writer.join();
@@ -64,7 +65,7 @@ std::vector<Got> read_all(const std::vector<std::string>& chunks) {
 }
 
 TEST(LineReader, FollowsTheLineRules) {
-  const std::string long_line(3 * LineReader::kBufferSize + 17, 'x');
+  const std::string long_line(LineReader::kMaxLineBytes, 'x');
   struct Case {
     const char* name;
     std::vector<std::string> chunks;
@@ -80,7 +81,13 @@ TEST(LineReader, FollowsTheLineRules) {
       {"empty lines are lines", {"\n\r\n\n"}, {line(""), line(""), line(""), kEnd}},
       {"empty stream", {}, {kEnd}},
       {"line assembled across reads", {"ab", "c", "d\r", "\nnext\n"}, {line("abcd"), line("next"), kEnd}},
-      {"line longer than the buffer", {long_line + "\nafter\n"}, {line(long_line), line("after"), kEnd}},
+      {"a line of the most that is kept is whole", {long_line + "\r\nafter\n"}, {line(long_line), line("after"), kEnd}},
+      {"a longer line is cut and the rest of it dropped",
+       {long_line + "y\nafter\n"}, {cut(long_line), line("after"), kEnd}},
+      {"a long line assembled across reads is cut too",
+       {"ab", long_line, "\r", "c\r\n", "after"}, {cut("ab" + long_line.substr(2)), line("after"), kEnd}},
+      {"a cut last line without feed", {"ok\n" + long_line + long_line}, {line("ok"), cut(long_line), kEnd}},
+      {"a cut line is not checked for UTF-8", {"\xff" + long_line + "\n"}, {cut("\xff" + long_line.substr(1)), kEnd}},
       {"invalid line is reported and reading goes on after it",
        {"good\n\xff\xfe bad\r\nafter\n"}, {line("good"), kInvalid, line("after"), kEnd}},
       {"invalid last line", {"ok\n\xc3"}, {line("ok"), kInvalid, kEnd}},
@@ -89,6 +96,43 @@ TEST(LineReader, FollowsTheLineRules) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_all(c.chunks), c.expected) << c.name;
   }
+}
+
+TEST(LineReader, GivesTheBytesOfAnInvalidLine) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  const std::string bytes = "bad \xff\xfe\r\nok\n";
+  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  pipe->write_end.reset();
+  LineReader reader(std::move(pipe->read_end));
+  std::string text;
+  ASSERT_EQ(reader.read_line(text), LineRead::InvalidLine);
+  EXPECT_EQ(text, "bad \xff\xfe");
+  ASSERT_EQ(reader.read_line(text), LineRead::Line);
+  EXPECT_EQ(text, "ok");
+}
+
+// A writer that never ends its line: the reader keeps its bound however much
+// comes, and the next line after the flood is whole.
+TEST(LineReader, HoldsNoMoreThanItsBoundUnderAFlood) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  constexpr std::size_t kFlood = 64u << 20;
+  std::thread writer([fd = std::move(pipe->write_end)] {
+    const std::string chunk(64 * 1024, '\r');
+    for (std::size_t sent = 0; sent < kFlood; sent += chunk.size())
+      if (::write(fd.get(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return;
+    (void)!::write(fd.get(), "\nnext\n", 6);
+  });
+  LineReader reader(std::move(pipe->read_end));
+  std::string text;
+  EXPECT_EQ(reader.read_line(text), LineRead::CutLine);
+  EXPECT_EQ(text.size(), LineReader::kMaxLineBytes);
+  EXPECT_LT(text.capacity(), 4 * LineReader::kMaxLineBytes);
+  EXPECT_EQ(reader.read_line(text), LineRead::Line);
+  EXPECT_EQ(text, "next");
+  EXPECT_EQ(reader.read_line(text), LineRead::EndOfStream);
+  writer.join();
 }
 
 TEST(LineReader, ReportsAFailedRead) {
