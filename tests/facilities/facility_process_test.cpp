@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,12 +48,19 @@ class FacilityProcesses : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
     ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    // The user's runtime folder, where the socket goes.
+    fs::create_directory(runtime_);
+    ASSERT_EQ(::chmod(runtime_.c_str(), 0700), 0);
+    previous_runtime_ = ::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");
-    // The lock file stays in /tmp by design; a test's own is tidied away.
-    ::unlink(socket_.c_str());
-    ::unlink((socket_.string() + ".lock").c_str());
+    if (previous_runtime_) {
+      ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
   }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments, const fs::path& cwd = {}) {
@@ -64,13 +72,15 @@ class FacilityProcesses : public ::testing::Test {
   TempFolder folder_;
   // Unique per test process, so nothing else on the machine shares the socket.
   const std::string identifier_ = "org.example.vq-facility-test." + std::to_string(::getpid());
-  const fs::path socket_ = single_instance_socket_path(identifier_);
+  const fs::path runtime_ = folder_ / "run";
+  std::optional<std::string> previous_runtime_;
+  const fs::path socket_ = runtime_ / single_instance_socket_name(identifier_);
   const fs::path record_ = folder_ / "record";
   const std::string probe_ = VQ_APP_PROBE;
 };
 
 TEST_F(FacilityProcesses, ALaterCopyEndsWithStatusZeroBeforeAnyWindow) {
-  ASSERT_EQ(socket_, fs::path("/tmp/org_example_vq_facility_test_" + std::to_string(::getpid()) + "_si.sock"));
+  ASSERT_EQ(socket_.filename(), "org_example_vq_facility_test_" + std::to_string(::getpid()) + "_si.sock");
   auto first = start({});
   ASSERT_EQ(first->read_line(), "window loading");
   ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));

@@ -13,7 +13,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -133,8 +137,120 @@ TEST(InstanceWire, RefusesMalformedBodies) {
 }
 
 TEST(SingleInstancePath, NamesTheSocketAfterTheIdentifier) {
-  EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor"), "/tmp/com_velmora_quillmoor_si.sock");
-  EXPECT_EQ(single_instance_socket_path("org.some-vendor.my-app"), "/tmp/org_some_vendor_my_app_si.sock");
+  EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", std::nullopt), "/tmp/com_velmora_quillmoor_si.sock");
+  EXPECT_EQ(single_instance_socket_path("org.some-vendor.my-app", std::nullopt), "/tmp/org_some_vendor_my_app_si.sock");
+}
+
+// The runtime folder holds the socket only when it is this user's alone;
+// anything else falls back to /tmp.
+TEST(SingleInstancePath, UsesOnlyAPrivateRuntimeFolder) {
+  TempFolder folder;
+  const auto folder_with_mode = [&](const std::string& name, mode_t mode) {
+    const fs::path path = folder / name;
+    fs::create_directory(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path.string();
+  };
+  const std::string private_folder = folder_with_mode("private", 0700);
+  const std::string link = (folder / "link").string();
+  fs::create_directory_symlink(private_folder, link);
+  const std::string file = (folder / "file").string();
+  { std::ofstream(file) << ""; }
+  ::chmod(file.c_str(), 0700);
+  std::string deep = private_folder;
+  while (deep.size() < 90) deep += "/deeper";
+  fs::create_directories(deep);
+
+  const std::string name = "com_velmora_quillmoor_si.sock";
+  const std::string in_tmp = "/tmp/" + name;
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, in_tmp},
+      {"", in_tmp},
+      {private_folder, private_folder + "/" + name},
+      {private_folder + "/", private_folder + "/" + name},
+      {"private", in_tmp},  // relative
+      {folder_with_mode("group-reads", 0750), in_tmp},
+      {folder_with_mode("others-enter", 0701), in_tmp},
+      {folder_with_mode("world", 01777), in_tmp},
+      {link, in_tmp},  // a link, even to a private folder
+      {file, in_tmp},
+      {(folder / "missing").string(), in_tmp},
+      {deep, in_tmp},  // no room for the socket's address
+  };
+  for (const auto& [runtime_folder, expected] : cases) {
+    EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", runtime_folder), fs::path(expected))
+        << runtime_folder.value_or("(unset)");
+  }
+  if (::geteuid() == 0) {
+    if (const passwd* nobody = ::getpwnam("nobody")) {
+      const std::string others = folder_with_mode("another-users", 0700);
+      ASSERT_EQ(::chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", others), fs::path(in_tmp));
+    }
+  }
+}
+
+// Whatever another user leaves at the /tmp path (a file, a folder, a socket,
+// a lock) used to switch single instance off; with a runtime folder it no
+// longer matters.
+TEST(SingleInstancePerUser, AnotherUsersSquatterInTmpNoLongerMatters) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const std::string identifier = "org.example.vq-squatted-" + std::to_string(::getpid());
+  const fs::path in_tmp = single_instance_socket_path(identifier, std::nullopt);
+  ASSERT_EQ(in_tmp.parent_path(), fs::path("/tmp"));
+  const fs::path lock_in_tmp = in_tmp.string() + ".lock";
+  TempFolder folder;
+  const fs::path runtime = folder / "run";
+  fs::create_directory(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+
+  struct Squatter {
+    const char* name;
+    std::function<void()> make;
+    fs::path where;
+  };
+  UniqueFd bound;
+  const Squatter squatters[] = {
+      {"a file", [&] { std::ofstream(in_tmp) << "mine"; }, in_tmp},
+      {"a folder", [&] { fs::create_directory(in_tmp); }, in_tmp},
+      {"a listening socket", [&] {
+         bound = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, in_tmp.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(::listen(bound.get(), 4), 0);
+       }, in_tmp},
+      {"the lock file", [&] { std::ofstream(lock_in_tmp) << ""; }, lock_in_tmp},
+  };
+  for (const auto& squatter : squatters) {
+    SCOPED_TRACE(squatter.name);
+    squatter.make();
+    ASSERT_EQ(::lchown(squatter.where.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const auto ignore = [](InstanceMessage) {};
+
+    // At the /tmp path alone, the squatter wins: this copy runs unguarded.
+    auto unguarded = start_single_instance(in_tmp, {"/", {}}, ignore);
+    ASSERT_TRUE(unguarded.ok()) << unguarded.error().message;
+    EXPECT_EQ(unguarded->role, InstanceRole::Unguarded);
+
+    // With a runtime folder: a first copy, and a later one hands over to it.
+    const fs::path path = single_instance_socket_path(identifier, runtime.string());
+    EXPECT_EQ(path.parent_path(), runtime);
+    auto first = start_single_instance(path, {"/", {}}, ignore);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(first->role, InstanceRole::FirstCopy);
+    auto later = start_single_instance(path, {"/", {}}, ignore);
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later->role, InstanceRole::HandedOver);
+
+    first->listener.reset();
+    bound.reset();
+    fs::remove_all(in_tmp);
+    fs::remove(lock_in_tmp);
+  }
 }
 
 // --- the listener -----------------------------------------------------------

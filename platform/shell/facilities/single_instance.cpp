@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -58,6 +59,15 @@ bool peer_is_own_user(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
   return length == sizeof credentials && credentials.uid == ::geteuid();
 }
+
+// The first copy binds its socket in a private folder next to socket_path
+// (made from this mkdtemp template) and then renames it into place.
+fs::path binding_folder_template(const fs::path& socket_path) {
+  fs::path parent = socket_path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent / ("." + socket_path.filename().string() + ".XXXXXX");
+}
+fs::path binding_path(const fs::path& socket_path) { return binding_folder_template(socket_path) / "s"; }
 
 fs::path lock_path_for(const fs::path& socket_path) {
   fs::path lock = socket_path;
@@ -148,11 +158,33 @@ HandOver hand_over(int fd, const std::string& wire) {
 
 }  // namespace
 
-fs::path single_instance_socket_path(std::string_view identifier) {
+std::string single_instance_socket_name(std::string_view identifier) {
   std::string name(identifier);
   std::replace(name.begin(), name.end(), '.', '_');
   std::replace(name.begin(), name.end(), '-', '_');
-  return fs::path("/tmp/" + name + "_si.sock");
+  return name + "_si.sock";
+}
+
+bool is_usable_runtime_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) return false;
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return false;
+  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+fs::path single_instance_socket_path(std::string_view identifier, const std::optional<std::string>& runtime_folder) {
+  const std::string name = single_instance_socket_name(identifier);
+  if (runtime_folder && is_usable_runtime_folder(*runtime_folder)) {
+    fs::path path = fs::path(*runtime_folder) / name;
+    if (socket_address(binding_path(path)).ok()) return path;
+  }
+  return fs::path("/tmp") / name;
+}
+
+fs::path single_instance_socket_path(std::string_view identifier) {
+  const char* runtime_folder = std::getenv("XDG_RUNTIME_DIR");
+  return single_instance_socket_path(
+      identifier, runtime_folder ? std::optional<std::string>(runtime_folder) : std::nullopt);
 }
 
 struct InstanceListener::Impl {
@@ -281,9 +313,7 @@ Result<std::unique_ptr<InstanceListener>> InstanceStarter::listen_at(
 
   // Bound inside a folder only we can enter, made private, listening, and
   // only then renamed into place: nobody else can reach it at any moment.
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  std::string folder_template = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string folder_template = binding_folder_template(path).string();
   if (::mkdtemp(folder_template.data()) == nullptr) {
     return Error::from_errno("cannot create a folder next to " + path.string(), errno);
   }

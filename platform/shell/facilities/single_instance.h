@@ -3,6 +3,13 @@
 // socket named after its identifier; a later copy hands its working
 // directory and arguments to it and ends.
 //
+// Where. Single instance is per user: the socket and its lock live in the
+// user's runtime folder ($XDG_RUNTIME_DIR) when that is usable, a folder
+// nobody else can enter, so nothing another user does can reach or block
+// them. Only without a usable runtime folder do they fall back to /tmp,
+// where the checks below keep another user's files from being used (at the
+// price of running unguarded).
+//
 // Safety. The socket is created with mode 0600 (bound inside a private
 // folder, then renamed into place). The first copy takes a message only from
 // a peer of its own user id and of bounded size, and drops a peer that stays
@@ -21,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +39,20 @@
 
 namespace vq::shell {
 
-// "/tmp/" + identifier with "." and "-" replaced by "_" + "_si.sock".
+// identifier with "." and "-" replaced by "_", then "_si.sock".
+std::string single_instance_socket_name(std::string_view identifier);
+
+// Whether folder is private to this process's user: given as an absolute
+// path, a folder itself (not a link to one), owned by the user and closed to
+// group and others.
+bool is_usable_runtime_folder(const std::filesystem::path& folder);
+
+// The socket's path: in runtime_folder (the value of XDG_RUNTIME_DIR, none
+// when unset) when it is usable and short enough for the socket's address,
+// else in /tmp.
+std::filesystem::path single_instance_socket_path(std::string_view identifier,
+                                                  const std::optional<std::string>& runtime_folder);
+// The same with this process's XDG_RUNTIME_DIR.
 std::filesystem::path single_instance_socket_path(std::string_view identifier);
 
 struct SingleInstanceOptions {
