@@ -19,4 +19,11 @@ namespace vq::fs {
 Result<void> write_file_atomically(const std::string& path, std::string_view bytes,
                                    mode_t mode = 0600);
 
+// Removes the temporary files that writes of path left behind when the
+// process was killed during them: regular files of this user in path's
+// folder named like write_file_atomically's ("<name>.tmp." and six letters
+// or digits). Nothing else is touched. Errors are ignored. Must not run
+// while this process writes path.
+void remove_leftover_temporary_files(const std::string& path);
+
 }  // namespace vq::fs

@@ -207,6 +207,33 @@ TEST_F(WindowStateOnFake, ABrokenFileMeansDefaultsAndIsReplacedAtExit) {
   EXPECT_EQ(saved(), (WindowStates{{"main", {0, 0, 1280, 860, false, true, true, false}}}));
 }
 
+// A save killed half-way leaves "<file>.tmp.XXXXXX" behind; the next start
+// removes those of its own file and nothing else.
+TEST_F(WindowStateOnFake, LeftoverTemporaryFilesOfTheSaveAreRemovedAtStart) {
+  ASSERT_TRUE(save_window_states(file_, {{"main", {300, 200, 700, 500, false, true, true, false}}}).ok());
+  const fs::path folder = file_.parent_path();
+  const std::string name = file_.filename().string();
+  const auto make_file = [&](const std::string& entry) { std::ofstream(folder / entry) << "{\"main\": {"; };
+  const std::vector<std::string> leftovers = {name + ".tmp.AbC123", name + ".tmp.000000", name + ".tmp.zzzzzz"};
+  const std::vector<std::string> kept = {
+      name + ".tmp.AbC12",    name + ".tmp.AbC1234", name + ".tmp.AbC-23", name + ".tmp.",
+      "other.json.tmp.AbC123", name + ".bak",       "x" + name + ".tmp.AbC123"};
+  for (const auto& entry : leftovers) make_file(entry);
+  for (const auto& entry : kept) make_file(entry);
+  fs::create_directory(folder / (name + ".tmp.Folder"));
+  fs::create_symlink(folder / "other.json.tmp.AbC123", folder / (name + ".tmp.Linked"));
+
+  FakeRun run({window_spec("main", {1280, 860})});
+  run.builder().add_facility(make_window_state_facility());
+  run.start();
+  EXPECT_EQ(run.fake->snapshot().live("main")->inner_size, (LogicalSize{700, 500})) << "the saved state is read";
+  for (const auto& entry : leftovers) EXPECT_FALSE(fs::exists(folder / entry)) << entry;
+  for (const auto& entry : kept) EXPECT_TRUE(fs::exists(folder / entry)) << entry;
+  EXPECT_TRUE(fs::is_directory(folder / (name + ".tmp.Folder")));
+  EXPECT_TRUE(fs::is_symlink(folder / (name + ".tmp.Linked")));
+  EXPECT_TRUE(fs::exists(file_));
+}
+
 // --- single instance ------------------------------------------------------
 
 struct Received {

@@ -1,6 +1,8 @@
 // The window-state keeper adapted to the window shell's builder.
 #include "platform/shell/facilities/window_state.h"
 
+#include "platform/fs/atomic_file.h"
+
 namespace vq::shell {
 namespace {
 
@@ -11,7 +13,12 @@ class WindowStateFacility final : public Facility {
 
   Result<FacilityStart> on_build(const AppHandle& app) override {
     // Without a configuration folder nothing is loaded or saved.
-    if (auto folder = app.config_dir()) keeper_.load(*folder / settings_.file_name);
+    if (auto folder = app.config_dir()) {
+      // A save cut short by a kill leaves its temporary file; none is
+      // being written now.
+      vq::fs::remove_leftover_temporary_files((*folder / settings_.file_name).string());
+      keeper_.load(*folder / settings_.file_name);
+    }
     return FacilityStart::Continue;
   }
 
