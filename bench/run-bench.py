@@ -8,10 +8,10 @@ Run by hand from the repository root after a build (see README.md,
     bench/run-bench.py [--runs 7] [--warmup 1] [--build build/default]
 
 It starts its own display (tests/support/with-display.sh --wm: Xvfb,
-openbox, a private D-Bus session). As root it also runs in private mount and
-network namespaces (a private /tmp and loopback), so a running copy of the
-application, or a test, cannot take the single-instance socket or the display
-from it. Runs of the application and of the minimal program alternate, so
+openbox, a private D-Bus session and a private runtime folder, which holds
+the single-instance socket), so a running copy of the application, or a
+test, cannot take the socket or the display from it. As root it also runs in
+a private network namespace (its own loopback). Runs of the application and of the minimal program alternate, so
 the load of a noisy machine falls on both alike; the ratios are those of the
 medians.
 
@@ -79,7 +79,7 @@ def parse_args():
                              "first view's web process, or one made with its own web process while the "
                              "Orvanta starts")
     parser.add_argument("--raw", help="write every run's figures to this JSON file")
-    parser.add_argument("--no-isolate", action="store_true", help="do not use private namespaces (as root)")
+    parser.add_argument("--no-isolate", action="store_true", help="do not use a private network namespace (as root)")
     parser.add_argument("--keep-logs", action="store_true",
                         help="keep the work folder (<build>/bench-runs/...) with the programs' output")
     return parser.parse_args()
@@ -96,8 +96,9 @@ def reexec_inside_display(args):
     inner = [os.path.join(ROOT, "tests", "support", "with-display.sh"), "--wm",
              sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
     if os.geteuid() == 0 and not args.no_isolate and shutil.which("unshare") and shutil.which("ip"):
-        script = 'mount -t tmpfs tmpfs /tmp && ip link set lo up && exec "$@"'
-        command = ["unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script, "sh"] + inner
+        # No private /tmp: it would hide a checkout that lives under /tmp.
+        script = 'ip link set lo up && exec "$@"'
+        command = ["unshare", "--net", "sh", "-c", script, "sh"] + inner
     else:
         command = inner
     os.execvpe(command[0], command, env)
@@ -521,7 +522,7 @@ def main():
     args = parse_args()
     reexec_inside_display(args)
     tools = Tools(args)
-    # Not in /tmp: that is private to the run when it is isolated.
+    # Beside the build, where --keep-logs leaves them.
     os.makedirs(os.path.join(args.build, "bench-runs"), exist_ok=True)
     work = tempfile.mkdtemp(prefix="run-", dir=os.path.join(args.build, "bench-runs"))
     bench = Bench(args, tools, work)

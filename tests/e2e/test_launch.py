@@ -88,6 +88,17 @@ class FailedLaunch(AppTestCase):
         (main,) = app.wait_windows(1)
         self.assertEqual(x_geometry(main)[2:], (1280, 860))
 
+    def test_a_huge_log_still_shows_its_error_page(self):
+        # Forty lines of a megabyte of control characters, each eight bytes
+        # in the page address once escaped and encoded: the record is cut to
+        # what the engine takes, newest lines kept.
+        app = self.start(env=self.sandbox.env(ORVANTA_STEPS="control-lines:40:1048576;exit:1"))
+        frame = app.wait_text("Quillmoor could not start", timeout=60)
+        text = frame.all_text()
+        self.assertIn("The Orvanta exited (exit status: 1).", text)
+        self.assertIn("\n40:", text)
+        self.assertIn("\u2026", text)
+
 
 class NoDisplay(unittest.TestCase):
     def test_status_101_and_the_reason(self):
