@@ -79,8 +79,12 @@ void remove_leftover_temporary_files(const std::string& path) {
   const std::string target = slash == std::string::npos ? path : path.substr(slash + 1);
   UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd) return;
-  DIR* listing = ::fdopendir(::dup(folder_fd.get()));
+  // The listing's own descriptor, close-on-exec like every other.
+  UniqueFd listing_fd(::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd) return;
+  DIR* listing = ::fdopendir(listing_fd.get());
   if (listing == nullptr) return;
+  (void)listing_fd.release();  // closedir closes it
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(listing)) {
     if (is_temporary_name_of(entry->d_name, target)) leftovers.emplace_back(entry->d_name);

@@ -1,6 +1,5 @@
 #include "src/launcher/error_record.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace vq::launcher {
