@@ -24,7 +24,10 @@ def _hints(window):
 
 class GoodLaunch(AppTestCase):
     def test_loading_then_main_at_the_link(self):
-        app = self.start(env=self.sandbox.env(ORVANTA_STEPS="sleep:2000;link;wait"))
+        # The link waits for the test: a slow machine may take seconds to
+        # show the loading page.
+        app = self.start(env=self.sandbox.env(
+            ORVANTA_STEPS="gate:" + self.sandbox.path("go") + ";link;wait"))
 
         (loading,) = app.wait_windows(1)
         self.assertEqual(x_geometry(loading)[2:], (520, 420))
@@ -34,6 +37,7 @@ class GoodLaunch(AppTestCase):
         self.assertEqual(hints.get("maximum"), (520, 420))
         frame = app.wait_text("Starting the Orvanta on this computer\u2026")
         self.assertEqual(frame.title, TITLE)
+        self.sandbox.touch("go")
 
         frame = app.wait_text("The Orvanta is running")
         self.assertEqual(frame.title, TITLE)
