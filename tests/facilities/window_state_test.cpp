@@ -292,7 +292,8 @@ TEST(WindowStateKeeper, AppliesTheSavedStateOfANewWindow) {
       {"zero size", at(100, 50, 0, 0), one,
        StateKinds::Position | StateKinds::Maximized | StateKinds::Decorations | StateKinds::Fullscreen,
        InitialVisibility::Shown},
-      {"saved hidden", hidden, one, kAllButVisible, InitialVisibility::Hidden},
+      // Never started hidden: nothing would bring the window back.
+      {"saved hidden", hidden, one, kAllButVisible, InitialVisibility::Shown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

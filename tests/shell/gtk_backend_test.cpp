@@ -425,6 +425,7 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
 TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
   GtkHarness h;
   std::string duplicate_error;
+  std::vector<std::string> app_items;
   WindowSpec loading = window_spec("loading", WindowContent::app_asset("index.html"));
   loading.inner_size = {520, 420};
   loading.resizable = Resizable::No;
@@ -516,7 +517,8 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         EXPECT_EQ(g->width, 720);
         EXPECT_EQ(g->height, 540);
 
-        // Quit from the menu ends the application.
+        // The application menu has no Hide (nothing would bring the windows
+        // back); Quit from it ends the application.
         h.on_main([&] {
           WebKitWebView* view = h.backend->web_view_for_testing("main");
           GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_widget_get_toplevel(GTK_WIDGET(view))));
@@ -526,6 +528,7 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
           GList* items = gtk_container_get_children(GTK_CONTAINER(app_menu));
           for (GList* item = items; item; item = item->next) {
             const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+            if (label && *label) app_items.push_back(label);
             if (label && std::string(label) == "_Quit") gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
           }
           g_list_free(items);
@@ -536,6 +539,7 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
       });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(duplicate_error, "a window with the label \"main\" already exists");
+  EXPECT_THAT(app_items, ElementsAre("About Velmora Quillmoor", "_Quit"));
 }
 
 }  // namespace

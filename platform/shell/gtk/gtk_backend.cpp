@@ -253,10 +253,6 @@ std::vector<MonitorArea> GtkBackend::monitors() {
   return areas;
 }
 
-void GtkBackend::hide_all() {
-  for (auto& [id, w] : windows_) w->hide();
-}
-
 void GtkBackend::show_about(GtkWindow* parent) {
   close_about();
   about_ = show_about_dialog(parent, host_->context());

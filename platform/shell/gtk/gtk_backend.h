@@ -72,7 +72,6 @@ class GtkBackend final : public Backend {
   GdkPixbuf* icon() const { return icon_.get(); }
   const CommandChannel& commands() const { return *commands_; }
   WebKitWebView* web_view_of(NativeWindowId id) const;
-  void hide_all();
   void show_about(GtkWindow* parent);
 
  private:
