@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/core/reload_budget.h"
 #include "platform/shell/facility.h"
 #include "tests/shell/gtk_harness.h"
 #include "tests/shell/loopback_http.h"
@@ -418,6 +419,40 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
       popup = popup_url();
     }
     EXPECT_EQ(popup, "quillmoor://localhost/index.html");
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A web view whose web process ends gets its page back by a reload, three
+// times within a minute; a fourth end within it is left alone.
+TEST(GtkBackend, AWebViewWhoseWebProcessEndsReloadsItsPageAFewTimes) {
+  LoopbackHttp http({{"/", {200, "text/html", "<!doctype html><title>page</title><p>page</p>", ""}}});
+  GtkHarness h;
+  WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+  int status = h.run(testing::make_context(), open_window(spec), [&] {
+    ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+    auto end_web_process = [&] {
+      return h.on_main([&] {
+        WebKitWebView* view = h.backend->web_view_for_testing("main");
+        if (view) webkit_web_view_terminate_web_process(view);
+        return view != nullptr;
+      });
+    };
+    const std::string page_again =
+        "return window.marker === undefined ? location.href + ' ' + document.readyState : 'old page'";
+    for (size_t reload = 1; reload <= kReloadsPerPeriod; ++reload) {
+      SCOPED_TRACE(reload);
+      ASSERT_EQ(h.js("main", "window.marker = 1; return 1"), "1");
+      const size_t requests = http.requested().size();
+      ASSERT_EQ(end_web_process(), std::optional<bool>(true));
+      ASSERT_TRUE(h.wait_for_js("main", page_again, loaded(http.url("/"))));
+      EXPECT_GT(http.requested().size(), requests);
+    }
+    const size_t requests = http.requested().size();
+    ASSERT_EQ(end_web_process(), std::optional<bool>(true));
+    // Time for a reload to reach the server, were the budget not kept.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(http.requested().size(), requests);
   });
   EXPECT_EQ(status, 0);
 }
