@@ -457,6 +457,88 @@ TEST(GtkBackend, AWebViewWhoseWebProcessEndsReloadsItsPageAFewTimes) {
   EXPECT_EQ(status, 0);
 }
 
+// The print dialog that window.print() opens is modal and runs a main loop
+// of its own; GTK also drops the close of other windows while it is up.
+// Quit, Ctrl+Q typed into it and closing the last window all end the
+// application all the same.
+TEST(GtkBackend, QuitCtrlQAndClosingEndTheApplicationWhileThePrintDialogIsOpen) {
+  enum class Way { QuitRequest, CtrlQInTheDialog, CloseTheWindow };
+  for (Way way : {Way::QuitRequest, Way::CtrlQInTheDialog, Way::CloseTheWindow}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    LoopbackHttp http({{"/", {200, "text/html", "<!doctype html><title>print</title><p>page</p>", ""}}});
+    GtkHarness h;
+    testing::Slot<bool> ended;
+    WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+    int status = h.run(testing::make_context(), open_window(spec), [&] {
+      ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+      // Not through js(): while the dialog is up the engine delivers no
+      // script results, so nothing here waits for one.
+      h.on_main([&] {
+        webkit_web_view_evaluate_javascript(h.backend->web_view_for_testing("main"), "window.print()",
+                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return 0;
+      });
+      // The dialog's own GDK window, once it is on screen.
+      auto dialog_window = [&] {
+        return h.on_main([&]() -> GdkWindow* {
+                  GList* all = gtk_window_list_toplevels();
+                  GdkWindow* found = nullptr;
+                  for (GList* l = all; l; l = l->next) {
+                    if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" &&
+                        gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+                      found = gtk_widget_get_window(GTK_WIDGET(l->data));
+                    }
+                  }
+                  g_list_free(all);
+                  return found;
+                })
+            .value_or(nullptr);
+      };
+      GdkWindow* dialog = nullptr;
+      for (int i = 0; i < 1000 && !(dialog = dialog_window()); ++i) std::this_thread::sleep_for(20ms);
+      ASSERT_NE(dialog, nullptr) << "no print dialog";
+      h.on_main([&] {
+        switch (way) {
+          case Way::QuitRequest:
+            h.backend->host()->on_quit_requested();
+            break;
+          case Way::CtrlQInTheDialog: {
+            GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+            key->key.window = GDK_WINDOW(g_object_ref(dialog));
+            key->key.keyval = GDK_KEY_q;
+            key->key.state = GDK_CONTROL_MASK;
+            key->key.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+            gdk_event_put(key);
+            gdk_event_free(key);
+            break;
+          }
+          case Way::CloseTheWindow: {
+            WebKitWebView* view = h.backend->web_view_for_testing("main");
+            GdkEvent* close = gdk_event_new(GDK_DELETE);
+            close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)))));
+            gdk_event_put(close);
+            gdk_event_free(close);
+            break;
+          }
+        }
+        return 0;
+      });
+      // Ended by the action itself, not by the Quit that follows the body.
+      EXPECT_TRUE(ended.wait(20s).has_value()) << "the application did not end";
+    }, [&](const AppHandle&, const RunEvent& event) {
+      if (event.kind == RunEventKind::Exit) ended.set(true);
+      // The backend's last resort ends the process from inside the nested
+      // loop with status 0; here the loop itself must have ended.
+      if (event.kind == RunEventKind::Exit && g_main_depth() != 0) {
+        std::fputs("the application was ended from inside a nested loop\n", stderr);
+        std::abort();
+      }
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
 TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
   GtkHarness h;
   std::string duplicate_error;
