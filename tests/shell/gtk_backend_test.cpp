@@ -539,6 +539,41 @@ TEST(GtkBackend, QuitCtrlQAndClosingEndTheApplicationWhileThePrintDialogIsOpen) 
   }
 }
 
+// A nested loop that nothing the backend knows of ends (a modal dialog of an
+// unknown kind): Quit still ends the application, from inside that loop,
+// with the exit event delivered and status 0.
+TEST(GtkBackendDeathTest, QuitEndsTheApplicationFromANestedLoopThatNeverEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GtkHarness h;
+        WindowSpec spec = window_spec("main", WindowContent::app_asset("index.html"));
+        h.run(
+            testing::make_context(), open_window(spec),
+            [&] {
+              (void)h.handle().post([&] {
+                GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+                g_idle_add(
+                    [](gpointer backend) -> gboolean {
+                      static_cast<gtk::GtkBackend*>(backend)->host()->on_quit_requested();
+                      return G_SOURCE_REMOVE;
+                    },
+                    h.backend.get());
+                g_main_loop_run(nested);
+              });
+              // The process ends before this sleep does.
+              std::this_thread::sleep_for(60s);
+              std::fputs("still running\n", stderr);
+              std::_Exit(3);
+            },
+            [](const AppHandle&, const RunEvent& event) {
+              if (event.kind == RunEventKind::Exit) std::fputs("exit event\n", stderr);
+            });
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "exit event");
+}
+
 TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
   GtkHarness h;
   std::string duplicate_error;

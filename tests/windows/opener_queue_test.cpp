@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -63,6 +64,15 @@ class GatedOpener {
   bool wait_for_events(const std::vector<std::string>& expected) const {
     return eventually([&] { return events() == expected; });
   }
+  // For openers started together: they log in whichever order they run.
+  bool wait_for_events_in_any_order(std::vector<std::string> expected) const {
+    std::sort(expected.begin(), expected.end());
+    return eventually([&] {
+      auto seen = events();
+      std::sort(seen.begin(), seen.end());
+      return seen == expected;
+    });
+  }
   // The most openers between "start" and "end" at any point of the log.
   size_t most_alive() const {
     size_t alive = 0, most = 0;
@@ -86,7 +96,7 @@ TEST(OpenerQueue, RunsAtMostTheBoundInOrderAndDropsLinksBeyondTheQueue) {
 
   EXPECT_EQ(queue.enqueue(link("1")), Q::Yes);
   EXPECT_EQ(queue.enqueue(link("2")), Q::Yes);
-  ASSERT_TRUE(opener.wait_for_events({"start https://example.com/1", "start https://example.com/2"}));
+  ASSERT_TRUE(opener.wait_for_events_in_any_order({"start https://example.com/1", "start https://example.com/2"}));
   // Both slots are taken: three links wait, the fourth finds the queue full.
   EXPECT_EQ(queue.enqueue(link("3")), Q::Yes);
   EXPECT_EQ(queue.enqueue(link("4")), Q::Yes);
@@ -97,7 +107,7 @@ TEST(OpenerQueue, RunsAtMostTheBoundInOrderAndDropsLinksBeyondTheQueue) {
   EXPECT_EQ(opener.events().size(), 2u);
 
   // Each opener that ends makes room for the next link, in the order queued.
-  std::vector<std::string> expected = {"start https://example.com/1", "start https://example.com/2"};
+  std::vector<std::string> expected = opener.events();
   for (const char* ends : {"1", "2", "3"}) {
     opener.open_gate(ends);
     expected.push_back(std::string("end https://example.com/") + ends);
@@ -121,7 +131,7 @@ TEST(OpenerQueue, StopEndsTheOpenersButNotWhatTheyStartedAndDropsWhatWaits) {
   ASSERT_EQ(queue.enqueue(link("a")), OpenerQueue::Queued::Yes);
   ASSERT_EQ(queue.enqueue(link("b")), OpenerQueue::Queued::Yes);
   ASSERT_EQ(queue.enqueue(link("c")), OpenerQueue::Queued::Yes);  // waits for a slot
-  ASSERT_TRUE(opener.wait_for_events({"start https://example.com/a", "start https://example.com/b"}));
+  ASSERT_TRUE(opener.wait_for_events_in_any_order({"start https://example.com/a", "start https://example.com/b"}));
   const auto started = lines_of(opener.browsers());  // "<browser pid> <opener pid>"
   ASSERT_EQ(started.size(), 2u);
 
