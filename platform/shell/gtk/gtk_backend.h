@@ -23,7 +23,8 @@
 // before GTK and takes Ctrl+Q in any window of the process as Quit and the
 // close of one of its windows as a close, grab or not; quit() cancels every
 // dialog so that nested loops return; and should a nested loop still run
-// kQuitStuckDelay later, the core is told to end the application from there.
+// kQuitStuckDelayMs later, the core is told to end the application from
+// there.
 //
 // Threads: every call except wake() on the main thread (the thread that
 // initialised GTK).
