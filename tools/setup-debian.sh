@@ -15,6 +15,8 @@ packages=(
   weston
   # end-to-end tests read what the user sees through the accessibility bus
   at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin
+  # ... and read the screen's pixels (GDK through introspection)
+  gir1.2-gtk-3.0
   # the system opener for links (xdg-open)
   xdg-utils
   # benchmarks: the X probe reads windows (Damage) and types keys (XTest)

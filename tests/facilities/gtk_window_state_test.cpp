@@ -286,20 +286,20 @@ TEST_F(GtkWindowState, ASavedPositionOffEveryMonitorIsNotApplied) {
   EXPECT_EQ(probe.quit(), 0);
 }
 
-TEST_F(GtkWindowState, AWindowSavedHiddenStaysHidden) {
+// Nothing on this desktop would bring back a window started hidden, so a
+// saved "visible": false is not applied; the file keeps the field.
+TEST_F(GtkWindowState, AWindowSavedHiddenIsShownAllTheSame) {
   ASSERT_TRUE(save_window_states(file_, {{"main", {100, 100, 700, 500, false, false, true, false}}}).ok());
   Probe probe;
   ASSERT_TRUE(probe.ready());
+  EXPECT_FALSE(probe.mapped_window().empty());
   const Report report = probe.report();
   ASSERT_FALSE(report.gone);
-  EXPECT_FALSE(report.geometry.visible);
-  // Nothing of it is on the screen.
-  if (!on_wayland()) {
-    EXPECT_EQ(run_tool({"xdotool", "search", "--onlyvisible", "--name", kTitle}).first, "");
-  }
+  EXPECT_TRUE(report.geometry.visible);
   EXPECT_EQ(probe.quit(), 0);
   ASSERT_EQ(saved().count("main"), 1u);
-  EXPECT_FALSE(saved().at("main").visible);
+  EXPECT_TRUE(saved().at("main").visible);
+  EXPECT_NE(vq::testing::read_file(file_).find("\"visible\": true"), std::string::npos);
 }
 
 // Restored, then saved again without a change by the user: the same file,

@@ -322,7 +322,8 @@ TEST(WindowStateKeeper, AppliesTheSavedStateOfANewWindow) {
       {"zero size", at(100, 50, 0, 0), one,
        StateKinds::Position | StateKinds::Maximized | StateKinds::Decorations | StateKinds::Fullscreen,
        InitialVisibility::Shown},
-      {"saved hidden", hidden, one, kAllButVisible, InitialVisibility::Hidden},
+      // Never started hidden: nothing would bring the window back.
+      {"saved hidden", hidden, one, kAllButVisible, InitialVisibility::Shown},
       {"no position saved", no_position, one, kAllButVisibleAndPosition, InitialVisibility::Shown},
   };
   for (const auto& c : cases) {

@@ -43,7 +43,9 @@ InitialVisibility WindowStateKeeper::apply_saved(WindowHost& host, const std::st
     normal_.insert_or_assign(label, Rectangle::of(state));
   }
 
-  if (has_kind(kinds_, StateKinds::Visible) && !state.visible) return InitialVisibility::Hidden;
+  // A saved "visible": false is kept in the file but never applied: nothing
+  // on this desktop would bring a window started hidden back, and the
+  // application would run with no window at all.
   return InitialVisibility::Shown;
 }
 

@@ -11,8 +11,9 @@
 // was saved. Size, maximized,
 // decorations and full screen are applied as saved (a saved size of zero is
 // not applied); the window's minimum size stays in force, which the
-// WindowHost enforces. A window saved hidden stays hidden; any other is shown
-// and focused by the window shell.
+// WindowHost enforces. Every window is then shown and focused by the window
+// shell: visibility is saved (the file keeps "visible") but never applied, so
+// no saved state can start the application with no visible window.
 //
 // Saving. A window's last known state is taken when it asks to close and when
 // it is destroyed (the native window still exists then), so windows that went

@@ -62,7 +62,6 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   const NativeWindowId id = id_;
   MenuActions actions;
   actions.about = [this] { backend_.show_about(this->window()); };
-  actions.hide_application = [this] { backend_.hide_all(); };
   // These may end this window (or all): they touch nothing of it afterwards.
   actions.quit = [host] { host->on_quit_requested(); };
   actions.close_window = [host, id] { host->on_close_requested(id); };
