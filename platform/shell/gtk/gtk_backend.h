@@ -49,6 +49,7 @@ class GtkBackend final : public Backend {
   void unminimize(NativeWindowId id) override;
   void focus(NativeWindowId id) override;
   void destroy(NativeWindowId id) override;
+  void withdraw_all() override;
   void navigate(NativeWindowId id, const std::string& url) override;
   Result<std::string> current_url(NativeWindowId id) override;
   std::optional<WindowGeometry> geometry(NativeWindowId id) override;
@@ -78,6 +79,8 @@ class GtkBackend final : public Backend {
  private:
   NativeWindow* find(NativeWindowId id) const;
   void close_about();
+  void watch_display();
+  void unwatch_display();
   static void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_first_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   static gboolean prepare_view(gpointer self);
@@ -101,6 +104,7 @@ class GtkBackend final : public Backend {
   SignalConnection first_load_;
   SignalConnection first_draw_;
   guint prepare_source_ = 0;
+  GSource* display_watch_ = nullptr;  // Wayland: the compositor's hang-up
 };
 
 // The backend Builder() uses.
