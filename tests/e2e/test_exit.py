@@ -7,6 +7,7 @@ import os
 import select
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -27,7 +28,26 @@ def start_x_server():
         server.kill()
         server.wait()
         raise AssertionError("Xvfb did not start")
-    return server, f":{number}"
+    return server, {"DISPLAY": f":{number}"}
+
+
+def start_wayland_compositor():
+    """A private headless Weston for a test that ends it: (process, the
+    environment that points GTK at it)."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR") or tempfile.gettempdir()
+    name = f"vq-wayland-{os.getpid()}-{time.monotonic_ns()}"
+    server = subprocess.Popen(
+        ["weston", "--backend=headless-backend.so", f"--socket={name}", "--idle-time=0"],
+        env=dict(os.environ, XDG_RUNTIME_DIR=runtime),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: os.path.exists(os.path.join(runtime, name)), what="Weston's socket")
+    except AssertionError:
+        server.kill()
+        server.wait()
+        raise
+    return server, {"DISPLAY": None, "WAYLAND_DISPLAY": name, "GDK_BACKEND": "wayland",
+                    "XDG_RUNTIME_DIR": runtime}
 
 
 class Ending(AppTestCase):
@@ -107,25 +127,32 @@ class Ending(AppTestCase):
                 self.assertTrue(self.saved_state()["main"]["visible"])
 
     def test_losing_the_display_stops_the_orvanta(self):
-        server, display = start_x_server()
-        self.addCleanup(lambda: (server.poll() is None and server.kill(), server.wait()))
-        # An Orvanta that only SIGKILL ends: the stop must run in full, not
-        # only the kernel's SIGTERM at the end of the process.
-        app = self.start(env=self.sandbox.env(DISPLAY=display,
-                                              ORVANTA_STEPS="ignore-term;link;wait"))
-        # "main" has asked the Orvanta for its page.
-        wait_for(lambda: self.sandbox.records("request"), what="the main window's page request")
-        orvanta = self.sandbox.records("start")[0]["pid"]
-        started = time.monotonic()
-        server.kill()
-        server.wait()
-        status = app.wait_exit(30)
-        self.assertNotEqual(status, 0, "losing the display is not a normal end")
-        self.assertGreaterEqual(time.monotonic() - started, 4.5)
-        self.assertFalse(process_alive(orvanta), "the Orvanta outlived the application")
-        self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
-        self.assertEqual(descendants(app.pid), [])
-        self.assertIn("main", self.saved_state())
+        servers = {"X server": start_x_server, "Wayland compositor": start_wayland_compositor}
+        for kind, start_server in servers.items():
+            with self.subTest(kind):
+                if os.path.exists(self.sandbox.record_file):
+                    os.remove(self.sandbox.record_file)
+                server, display = start_server()
+                self.addCleanup(lambda s=server: (s.poll() is None and s.kill(), s.wait()))
+                # An Orvanta that only SIGKILL ends: the stop must run in full,
+                # not only the kernel's SIGTERM at the end of the process.
+                app = self.start(env=self.sandbox.env(ORVANTA_STEPS="ignore-term;link;wait",
+                                                      **display))
+                # "main" has asked the Orvanta for its page.
+                wait_for(lambda: self.sandbox.records("request"),
+                         what="the main window's page request")
+                orvanta = self.sandbox.records("start")[0]["pid"]
+                started = time.monotonic()
+                server.kill()
+                server.wait()
+                status = app.wait_exit(30)
+                self.assertNotEqual(status, 0, "losing the display is not a normal end")
+                self.assertGreaterEqual(time.monotonic() - started, 4.5)
+                self.assertFalse(process_alive(orvanta), "the Orvanta outlived the application")
+                self.assertEqual([r["signal"] for r in self.sandbox.records("signal")],
+                                 ["SIGTERM"])
+                self.assertEqual(descendants(app.pid), [])
+                self.assertIn("main", self.saved_state())
 
     def test_killing_the_application_outright_stops_the_orvanta_alone(self):
         app, main, orvanta = self.launch("grandchild:60000;link;wait")
