@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev nlohmann-json3-dev
   # tests: private displays, window manager, session bus, X inspection
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool wmctrl procps util-linux
-  # a headless Wayland compositor (a test ends it under the application)
+  # tests under Wayland: a headless compositor
   weston
   # end-to-end tests read what the user sees through the accessibility bus
   at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin

@@ -497,13 +497,19 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
           }
           return false;
         };
-        EXPECT_TRUE(settled("loading", [](const WindowGeometry& g) {
-          return g.width == 520 && g.height == 420 && g.visible &&
-                 std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60;
+        // Wayland does not tell positions: centring is seen on X11 only.
+        const bool centring_seen = !testing::on_wayland();
+        EXPECT_TRUE(settled("loading", [&](const WindowGeometry& g) {
+          return g.width == 520 && g.height == 420 && g.visible && g.has_position == centring_seen &&
+                 (!centring_seen || (std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60));
         })) << ::testing::PrintToString(geometry("loading").has_value());
         EXPECT_TRUE(settled("main", [](const WindowGeometry& g) {
           return g.width == 1280 && g.height == 860;
         }));
+        // The sizes are the pages' own: the menu bar lies outside them.
+        const char kPageSize[] = "return [innerWidth, innerHeight]";
+        EXPECT_TRUE(h.wait_for_js("loading", kPageSize, "[520,420]"));
+        EXPECT_TRUE(h.wait_for_js("main", kPageSize, "[1280,860]"));
         h.on_main([&] {
           (*host)->apply_geometry("main", WindowGeometry{10, 20, 300, 200}, StateKinds::Size);
           return 0;
@@ -515,6 +521,7 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         ASSERT_TRUE(g.has_value());
         EXPECT_EQ(g->width, 720);
         EXPECT_EQ(g->height, 540);
+        EXPECT_TRUE(h.wait_for_js("main", kPageSize, "[720,540]"));
 
         // Quit from the menu ends the application.
         h.on_main([&] {
