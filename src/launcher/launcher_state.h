@@ -31,6 +31,11 @@
 // probe, the Node.js search or the pause between attempts are thereby all
 // covered: the next start is refused.
 //
+// A process that ends without stopping the child (killed, crashed) cannot
+// rely on this: the child is started with the kernel's parent-death signal
+// (SIGTERM), which platform/process ties to the process's end rather than
+// to the launcher thread's.
+//
 // Ownership: created once by the entry point and shared (std::shared_ptr)
 // with the setup step, the launcher thread and the exit handling. When the
 // last reference goes, a child still held has its remaining pipe ends closed
