@@ -27,6 +27,8 @@ Figures (times on CLOCK_MONOTONIC, read from outside the measured process):
             waits for a gate file, the minimal program's is started then
   quit      Ctrl+Q typed into the focused window to the exit of the process,
             with an Orvanta that ends at once on SIGTERM
+  gone      Ctrl+Q to the moment none of the process's windows is viewable
+            any more (bench_xprobe quit), the same runs
   memory    private (RssAnon) and proportional (Pss) memory summed over the
             process tree, WebKit's processes included and the Orvanta (a
             Node.js process) left out, a few seconds after the hand-over
@@ -191,13 +193,15 @@ def settle(mark, timeout_s=10.0):
             pass
 
 
-def probe(tools, command, pid, timeout_s=TIMEOUT_S):
-    """Runs bench_xprobe; returns the time it printed, or raises."""
+def probe(tools, command, pid, timeout_s=TIMEOUT_S, times=1):
+    """Runs bench_xprobe; returns the time it printed (the first `times`
+    times as a list when more than one), or raises."""
     result = subprocess.run([tools.probe, command, str(pid), str(int(timeout_s * 1000))],
                             capture_output=True, text=True, timeout=timeout_s + 5)
     if result.returncode != 0:
         raise RuntimeError(f"bench_xprobe {command}: no answer within {timeout_s} s")
-    return float(result.stdout.split()[0])
+    values = [float(field) for field in result.stdout.split()[:times]]
+    return values[0] if times == 1 else values
 
 
 def read_records(path):
@@ -328,10 +332,10 @@ class Bench:
         return folder, env, log
 
     def quit_and_time(self, program):
-        pressed = probe(self.tools, "key", program.pid)
+        pressed, gone = probe(self.tools, "quit", program.pid, times=2)
         if not program.wait(TIMEOUT_S):
             raise RuntimeError("the program did not end after Ctrl+Q")
-        return program.exited_at - pressed
+        return {"quit": program.exited_at - pressed, "quit_gone": gone - pressed}
 
     # Figure 1, both programs: the first window on the loading page.
     def start_app(self):
@@ -370,7 +374,7 @@ class Bench:
         before = cpu_seconds(program.pid)
         time.sleep(self.args.idle)
         figures["idle_cpu"] = (cpu_seconds(program.pid) - before) / self.args.idle * 100.0
-        figures["quit"] = self.quit_and_time(program)
+        figures.update(self.quit_and_time(program))
         return figures
 
     def handover_app(self):
@@ -450,6 +454,7 @@ ROWS = [
     ("start", "spawn -> loading page shown", 1000, "ms", "start", "start", ("ratio", 1.05)),
     ("handover", "link printed -> loaded in main", 1000, "ms", "handover", "handover", ("median", 100)),
     ("quit", "Ctrl+Q -> process exit", 1000, "ms", "quit", "quit", ("median", 150)),
+    ("quit_gone", "Ctrl+Q -> last window gone", 1000, "ms", "quit_gone", "quit_gone", ("median", 50)),
     ("private", "private memory (RssAnon)", 1, "MiB", "private", "private_one_view", ("ratio", 1.10)),
     ("pss", "proportional memory (Pss)", 1, "MiB", "pss", "pss_one_view", ("ratio", 1.10)),
     ("private2", "  minimal after its hand-over", 1, "MiB", "private", "private", None),

@@ -14,6 +14,10 @@
 //     Activates the newest viewable window of PID, waits for it to have the
 //     input focus, then types Ctrl+Q through XTest. Prints the time the Q
 //     key went down.
+//   bench_xprobe quit PID [TIMEOUT_MS]
+//     As key, then waits until none of the windows of PID that were viewable
+//     when the key went down is viewable any more (unmapped or destroyed).
+//     Prints "<key down> <last window gone>".
 //
 // Exits with 1 when the time-out passes first, 2 on bad use or no display.
 
@@ -172,7 +176,16 @@ static int has_focus(Display* display, Window window) {
   return 0;
 }
 
-static int run_key(Display* display, long pid, double deadline) {
+// Whether any of the windows is still viewable.
+static int any_viewable(Display* display, const Window* windows, int count) {
+  for (int i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, windows[i], &attributes) && attributes.map_state == IsViewable) return 1;
+  }
+  return 0;
+}
+
+static int run_key(Display* display, long pid, double deadline, int wait_gone) {
   Window windows[kMaxWindows];
   int count = 0;
   while ((count = client_windows(display, pid, windows, kMaxWindows)) == 0) {
@@ -195,6 +208,8 @@ static int run_key(Display* display, long pid, double deadline) {
     if (now_seconds() >= deadline) return 1;
     wait_for_event(display, 2);
   }
+  // Their unmapping or destruction wakes the wait below.
+  for (int i = 0; wait_gone && i < count; ++i) XSelectInput(display, windows[i], StructureNotifyMask);
   KeyCode control = XKeysymToKeycode(display, XK_Control_L);
   KeyCode q = XKeysymToKeycode(display, XK_q);
   XTestFakeKeyEvent(display, control, True, CurrentTime);
@@ -204,13 +219,23 @@ static int run_key(Display* display, long pid, double deadline) {
   XTestFakeKeyEvent(display, q, False, CurrentTime);
   XTestFakeKeyEvent(display, control, False, CurrentTime);
   XSync(display, False);
-  printf("%.6f 0x%lx\n", pressed, target);
+  if (!wait_gone) {
+    printf("%.6f 0x%lx\n", pressed, target);
+    return 0;
+  }
+  while (any_viewable(display, windows, count)) {
+    if (now_seconds() >= deadline) return 1;
+    if (wait_for_event(display, 1)) {
+      while (XPending(display)) XNextEvent(display, &event);
+    }
+  }
+  printf("%.6f %.6f\n", pressed, now_seconds());
   return 0;
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (strcmp(argv[1], "shown") != 0 && strcmp(argv[1], "key") != 0)) {
-    fprintf(stderr, "usage: bench_xprobe shown|key PID [TIMEOUT_MS]\n");
+  if (argc < 3 || (strcmp(argv[1], "shown") != 0 && strcmp(argv[1], "key") != 0 && strcmp(argv[1], "quit") != 0)) {
+    fprintf(stderr, "usage: bench_xprobe shown|key|quit PID [TIMEOUT_MS]\n");
     return 2;
   }
   long pid = strtol(argv[2], NULL, 10);
@@ -221,7 +246,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   XSetErrorHandler(ignore_x_errors);
-  int status = strcmp(argv[1], "shown") == 0 ? run_shown(display, pid, deadline) : run_key(display, pid, deadline);
+  int status = strcmp(argv[1], "shown") == 0 ? run_shown(display, pid, deadline)
+                                              : run_key(display, pid, deadline, strcmp(argv[1], "quit") == 0);
   fflush(stdout);
   XCloseDisplay(display);
   return status;

@@ -7,8 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #if defined(__APPLE__)
 #include <crt_externs.h>
@@ -49,6 +57,147 @@ struct SpawnRecords {
     if (attributes_ready) posix_spawnattr_destroy(&attributes);
   }
 };
+
+#if defined(__linux__)
+// What a child started by fork needs, prepared beforehand: nothing is
+// allocated between fork and exec.
+struct ForkPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_directory = nullptr;  // null: ours
+  int stream_sources[3] = {-1, -1, -1};     // -1: the null device
+  SessionMode session = SessionMode::Inherit;
+  pid_t parent = -1;
+};
+
+// In the child, between fork and exec: async-signal-safe calls only. A
+// failure is written to error_fd as an errno value.
+[[noreturn]] void exec_child(const ForkPlan& plan, int error_fd) noexcept {
+  const auto fail = [error_fd](int code) {
+    (void)!::write(error_fd, &code, sizeof code);
+    ::_exit(127);
+  };
+  for (int stream = 0; stream < 3; ++stream) {
+    int source = plan.stream_sources[stream];
+    int opened = -1;
+    if (source < 0) {
+      // Not close-on-exec: it may land on `stream` itself, where it stays.
+      opened = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (opened < 0) fail(errno);
+      source = opened;
+    }
+    if (source != stream && ::dup2(source, stream) < 0) fail(errno);
+    if (opened >= 0 && opened != stream) ::close(opened);
+  }
+  if (plan.working_directory && ::chdir(plan.working_directory) != 0) fail(errno);
+  if (plan.session == SessionMode::NewSession && ::setsid() < 0) fail(errno);
+  // Default dispositions for every signal, as posix_spawn gives the others;
+  // all signals are still blocked (the starting thread blocks them all).
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    (void)::sigaction(signal_number, &default_action, nullptr);
+  }
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+  // The parent ended before the signal was armed: run nothing.
+  if (::getppid() != plan.parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  fail(errno);
+  ::_exit(127);
+}
+
+Result<pid_t> fork_child(const ForkPlan& plan) {
+  auto errors = make_pipe();
+  if (!errors) return errors.take_error();
+  const pid_t pid = ::fork();
+  if (pid < 0) return Error::from_errno("fork", errno);
+  if (pid == 0) exec_child(plan, errors->write_end.get());
+  errors->write_end.reset();
+  // End of file: the exec closed the child's copy (close-on-exec).
+  int code = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(errors->read_end.get(), &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof code)) return pid;
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return Error{Error::describe_errno(code), code};
+}
+
+// The kernel sends the parent-death signal when the thread that forked the
+// child ends, not the process. Children that get it are therefore forked by
+// this thread, which is started on first use and runs until the process
+// ends; its signals are all blocked, so no handler runs on it (nor in a
+// child before its dispositions are reset).
+class ChildStarter {
+ public:
+  // Any thread; callers take turns. Blocks until the child has exec'd or
+  // failed to.
+  static Result<pid_t> start(const ForkPlan& plan) {
+    ChildStarter* starter = instance();
+    if (!starter) return Error::from_errno("start thread", EAGAIN);
+    std::lock_guard turn(starter->turn_);
+    std::unique_lock lock(starter->mutex_);
+    starter->request_ = &plan;
+    starter->answer_.reset();
+    starter->changed_.notify_all();
+    starter->changed_.wait(lock, [starter] { return starter->answer_.has_value(); });
+    Result<pid_t> answer = std::move(*starter->answer_);
+    starter->answer_.reset();
+    return answer;
+  }
+
+ private:
+  // Never destroyed: its thread runs until the process ends. None when the
+  // thread could not be started (tried again on the next call).
+  static ChildStarter* instance() {
+    static std::mutex creating;
+    static ChildStarter* made = nullptr;
+    std::lock_guard lock(creating);
+    if (made) return made;
+    auto* starter = new ChildStarter;
+    sigset_t all, previous;
+    sigfillset(&all);
+    // The new thread inherits the blocked set; this one gets its own back.
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      std::thread([starter] { starter->serve(); }).detach();
+      made = starter;
+    } catch (const std::system_error&) {
+      delete starter;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return made;
+  }
+
+  [[noreturn]] void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return request_ != nullptr; });
+      const ForkPlan* plan = std::exchange(request_, nullptr);
+      lock.unlock();
+      Result<pid_t> answer = fork_child(*plan);
+      lock.lock();
+      answer_.emplace(std::move(answer));
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex turn_;  // one start at a time
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const ForkPlan* request_ = nullptr;
+  std::optional<Result<pid_t>> answer_;
+};
+#endif
 
 }  // namespace
 
@@ -136,6 +285,24 @@ Result<Child> spawn(const SpawnOptions& options) {
     child_ends[stream] = std::move(*child_end);
     (stream == 0 ? child.stdin_ : stream == 1 ? child.stdout_ : child.stderr_) = std::move(*own_end);
   }
+
+#if defined(__linux__)
+  if (options.parent_death == ParentDeath::Terminate) {
+    // posix_spawn cannot arm the parent-death signal: fork and exec.
+    ForkPlan plan;
+    plan.program = options.program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    if (options.working_directory) plan.working_directory = options.working_directory->c_str();
+    for (int stream = 0; stream < 3; ++stream) plan.stream_sources[stream] = child_ends[stream].get();
+    plan.session = options.session;
+    plan.parent = ::getpid();
+    Result<pid_t> pid = ChildStarter::start(plan);
+    if (!pid) return pid.take_error();
+    child.pid_ = *pid;
+    return child;
+  }
+#endif
 
   SpawnRecords records;
   int rc = posix_spawn_file_actions_init(&records.actions);

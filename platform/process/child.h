@@ -31,6 +31,20 @@ enum class SessionMode {
   NewSession,  // setsid(): no controlling terminal, its own process group
 };
 
+// What the child gets when this process ends, however it ends (SIGKILL, a
+// crash, an exit that stopped nothing). Only the child itself: the processes
+// it starts get nothing.
+enum class ParentDeath {
+  Nothing,
+  // SIGTERM from the kernel (Linux; elsewhere the same as Nothing). The
+  // kernel sends it when the *thread* that started the child ends, so such
+  // children are started by a thread of this module that lives as long as
+  // the process; the calling thread may end at any time. A process that
+  // ends between the start and the child's exec is noticed by the child,
+  // which then runs nothing.
+  Terminate,
+};
+
 struct EnvironmentVariable {
   std::string name;
   std::string value;
@@ -51,6 +65,7 @@ struct SpawnOptions {
   StreamMode standard_output = StreamMode::Null;
   StreamMode standard_error = StreamMode::Null;
   SessionMode session = SessionMode::Inherit;
+  ParentDeath parent_death = ParentDeath::Nothing;
 };
 
 // How a reaped child ended: the raw status from waitpid.

@@ -87,6 +87,11 @@ class BackendHost {
   // application from here: the exit event, then the process ends with
   // status 0, without returning.
   virtual void on_quit_stuck() = 0;
+  // The connection to the display is gone; the backend cannot go on. The
+  // core ends the process from inside this call (with a failure status) and
+  // never returns to the backend. Main thread, from wherever the backend
+  // noticed the loss, the loop running or not.
+  [[noreturn]] virtual void on_display_lost() = 0;
   // A navigation of the window's web view is about to start (any frame,
   // redirects included). True lets it go on.
   virtual bool on_navigation(NativeWindowId id, std::string_view url) = 0;
@@ -122,6 +127,10 @@ class Backend {
   virtual void focus(NativeWindowId id) = 0;
   // Removes the native window and its web view at once.
   virtual void destroy(NativeWindowId id) = 0;
+  // Takes every window of the application off the screen at once, without
+  // destroying any, and makes sure the display is told before returning (the
+  // caller may block next). Used on the way out.
+  virtual void withdraw_all() = 0;
   virtual void navigate(NativeWindowId id, const std::string& url) = 0;
   virtual Result<std::string> current_url(NativeWindowId id) = 0;
   virtual std::optional<WindowGeometry> geometry(NativeWindowId id) = 0;

@@ -182,8 +182,11 @@ class App {
   // prepare_assets once, runs the setup step (an error is reported as
   // "Failed to setup app: <description>" on standard error and the process
   // ends abnormally), then delivers Ready. When the last window closes or
-  // Quit is chosen: facilities see Exit, then `callback`, then windows and
-  // web views are cleaned up. Returns the exit status (0).
+  // Quit is chosen: facilities see Exit, then every window is taken off the
+  // screen at once, then `callback`, then windows and web views are cleaned
+  // up. Returns the exit status (0). When the connection to the display is
+  // lost: facilities see Exit, then `callback`, and the process ends there
+  // with status 1, without returning.
   int run(RunCallback callback);
 
  private:

@@ -39,6 +39,9 @@ process::SpawnOptions orvanta_command(const LaunchContext& launch) {
   command.standard_input = process::StreamMode::Null;
   command.standard_output = process::StreamMode::Pipe;
   command.standard_error = process::StreamMode::Pipe;
+  // Should this process die without stopping it (SIGKILL, a crash), the
+  // Orvanta still gets its SIGTERM.
+  command.parent_death = process::ParentDeath::Terminate;
   return command;
 }
 

@@ -31,6 +31,11 @@
 // probe, the Node.js search or the pause between attempts are thereby all
 // covered: the next start is refused.
 //
+// A process that ends without stopping the child (killed, crashed) cannot
+// rely on this: the child is started with the kernel's parent-death signal
+// (SIGTERM), which platform/process ties to the process's end rather than
+// to the launcher thread's.
+//
 // The login-shell probe. The probe's shell runs in a session of its own, so
 // it leads a process group that holds whatever its start-up files start
 // (unless that in turn leaves for a session of its own). Its group is kept in

@@ -1,13 +1,54 @@
 """Ending the application: closing the last window or Quit stops the
-Orvanta and leaves nothing running."""
+Orvanta and leaves nothing running, and so does any other end: a lost
+display, or the application killed outright."""
 
+import json
 import os
+import select
 import signal
+import subprocess
+import tempfile
 import time
 import unittest
 
 from harness import (AppTestCase, WAYLAND, descendants, needs_x11, process_alive, wait_for, x_close,
                      x_key)
+
+
+def start_x_server():
+    """A private Xvfb for a test that ends it: (process, display name)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        ready, _, _ = select.select([numbers], [], [], 20)
+        number = numbers.readline().strip() if ready else ""
+    if not number:
+        server.kill()
+        server.wait()
+        raise AssertionError("Xvfb did not start")
+    return server, {"DISPLAY": f":{number}", "WAYLAND_DISPLAY": None}
+
+
+def start_wayland_compositor():
+    """A private headless Weston for a test that ends it: (process, the
+    environment that points GTK at it)."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR") or tempfile.gettempdir()
+    name = f"vq-wayland-{os.getpid()}-{time.monotonic_ns()}"
+    server = subprocess.Popen(
+        ["weston", "--backend=headless-backend.so", f"--socket={name}", "--idle-time=0"],
+        env=dict(os.environ, XDG_RUNTIME_DIR=runtime),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: os.path.exists(os.path.join(runtime, name)), what="Weston's socket")
+    except AssertionError:
+        server.kill()
+        server.wait()
+        raise
+    return server, {"DISPLAY": None, "WAYLAND_DISPLAY": name, "GDK_BACKEND": "wayland",
+                    "XDG_RUNTIME_DIR": runtime}
 
 
 class Ending(AppTestCase):
@@ -79,6 +120,73 @@ class Ending(AppTestCase):
         orvanta = self.sandbox.records("start")[0]["pid"]
         x_close(loading)
         self.assert_clean_exit(app, orvanta)
+
+    def saved_state(self):
+        path = os.path.join(self.sandbox.home, ".config", "com.velmora.quillmoor",
+                            ".window-state.json")
+        with open(path) as f:
+            return json.load(f)
+
+    @needs_x11
+    def test_windows_leave_the_screen_at_once_while_a_slow_orvanta_is_stopped(self):
+        ways = {"ctrl+q": lambda app, main: x_key(main, "ctrl+q"),
+                "SIGTERM": lambda app, main: os.kill(app.pid, signal.SIGTERM)}
+        for way, end in ways.items():
+            with self.subTest(way):
+                if os.path.exists(self.sandbox.record_file):
+                    os.remove(self.sandbox.record_file)
+                app, main, orvanta = self.launch("ignore-term;link;wait")
+                started = time.monotonic()
+                end(app, main)
+                # The stop holds the application for 5 s; its windows must not.
+                wait_for(lambda: not app.windows(), timeout=2.5, interval=0.05,
+                         what="every window withdrawn")
+                self.assertIsNone(app.proc.poll(), "withdrawn only by the end of the process")
+                self.assert_clean_exit(app, orvanta, timeout=30)
+                self.assertGreaterEqual(time.monotonic() - started, 4.5)
+                self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
+                # Saved before the windows went.
+                self.assertTrue(self.saved_state()["main"]["visible"])
+
+    @unittest.skipIf(WAYLAND, "starts and ends display servers of its own: once is enough")
+    def test_losing_the_display_stops_the_orvanta(self):
+        servers = {"X server": start_x_server, "Wayland compositor": start_wayland_compositor}
+        for kind, start_server in servers.items():
+            with self.subTest(kind):
+                if os.path.exists(self.sandbox.record_file):
+                    os.remove(self.sandbox.record_file)
+                server, display = start_server()
+                self.addCleanup(lambda s=server: (s.poll() is None and s.kill(), s.wait()))
+                # An Orvanta that only SIGKILL ends: the stop must run in full,
+                # not only the kernel's SIGTERM at the end of the process.
+                app = self.start(env=self.sandbox.env(ORVANTA_STEPS="ignore-term;link;wait",
+                                                      **display))
+                # "main" has asked the Orvanta for its page.
+                wait_for(lambda: self.sandbox.records("request"),
+                         what="the main window's page request")
+                orvanta = self.sandbox.records("start")[0]["pid"]
+                started = time.monotonic()
+                server.kill()
+                server.wait()
+                status = app.wait_exit(30)
+                self.assertNotEqual(status, 0, "losing the display is not a normal end")
+                self.assertGreaterEqual(time.monotonic() - started, 4.5)
+                self.assertFalse(process_alive(orvanta), "the Orvanta outlived the application")
+                self.assertEqual([r["signal"] for r in self.sandbox.records("signal")],
+                                 ["SIGTERM"])
+                self.assertEqual(descendants(app.pid), [])
+                self.assertIn("main", self.saved_state())
+
+    def test_killing_the_application_outright_stops_the_orvanta_alone(self):
+        app, main, orvanta = self.launch("grandchild:60000;link;wait")
+        (grandchild,) = [r["pid"] for r in self.sandbox.records("grandchild")]
+        self.addCleanup(lambda: process_alive(grandchild) and os.kill(grandchild, signal.SIGKILL))
+        os.kill(app.pid, signal.SIGKILL)
+        app.proc.wait(20)
+        wait_for(lambda: not process_alive(orvanta), timeout=10, what="the Orvanta to end")
+        self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
+        # What the Orvanta started itself is left alone.
+        self.assertTrue(process_alive(grandchild))
 
 
 if __name__ == "__main__":

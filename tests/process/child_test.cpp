@@ -1,5 +1,6 @@
 #include "platform/process/child.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,13 +45,23 @@ std::string output_of(SpawnOptions options) {
   return text.ok() ? *text : std::string();
 }
 
-TEST(Spawn, PassesArgumentsWorkingDirectoryAndStreams) {
+// Both ways of starting a child (posix_spawn, and fork for a child that gets
+// the parent-death signal) must give it the same start.
+class SpawnEither : public ::testing::TestWithParam<ParentDeath> {};
+INSTANTIATE_TEST_SUITE_P(Spawn, SpawnEither,
+                         ::testing::Values(ParentDeath::Nothing, ParentDeath::Terminate),
+                         [](const auto& info) {
+                           return info.param == ParentDeath::Nothing ? "Plain" : "ParentDeath";
+                         });
+
+TEST_P(SpawnEither, PassesArgumentsWorkingDirectoryAndStreams) {
   const auto folder = std::filesystem::temp_directory_path();
   auto options = shell_command(R"(printf '%s|' "$0" "$#" "$1"; pwd; read line || echo "stdin at end"; echo oops >&2)");
   options.arguments.push_back("first arg");
   options.arguments.push_back("");
   options.working_directory = folder.string();
   options.standard_error = StreamMode::Pipe;
+  options.parent_death = GetParam();
   auto child = spawn(options);
   ASSERT_TRUE(child.ok()) << child.error().message;
   auto out = child->take_standard_output();
@@ -62,10 +74,11 @@ TEST(Spawn, PassesArgumentsWorkingDirectoryAndStreams) {
   EXPECT_TRUE(status->success());
 }
 
-TEST(Spawn, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
+TEST_P(SpawnEither, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
   ::setenv("VQ_TEST_KEPT", "kept value", 1);
   ::setenv("VQ_TEST_REPLACED", "old", 1);
   auto options = shell_command("env | grep '^VQ_TEST_' | sort");
+  options.parent_death = GetParam();
   options.replaced_variable = EnvironmentVariable{"VQ_TEST_REPLACED", "new=value"};
   EXPECT_EQ(output_of(options), "VQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=new=value\n");
 
@@ -76,12 +89,13 @@ TEST(Spawn, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
   ::unsetenv("VQ_TEST_REPLACED");
 }
 
-TEST(Spawn, ChildInheritsNoDescriptorOfOurs) {
+TEST_P(SpawnEither, ChildInheritsNoDescriptorOfOurs) {
   auto held = make_pipe();
   ASSERT_TRUE(held.ok());
   // The shell lists its own descriptors (ls, its child, opens one of its own).
   auto options = shell_command("ls -1 /proc/$$/fd");
   options.standard_error = StreamMode::Pipe;
+  options.parent_death = GetParam();
   auto child = spawn(options);
   ASSERT_TRUE(child.ok());
   auto out = child->take_standard_output();
@@ -97,10 +111,11 @@ TEST(Spawn, ChildInheritsNoDescriptorOfOurs) {
   EXPECT_EQ(seen.count(0) + seen.count(1) + seen.count(2), 3u);
 }
 
-TEST(Spawn, NewSessionDetachesFromOurs) {
+TEST_P(SpawnEither, NewSessionDetachesFromOurs) {
   auto options = shell_command("exec sleep 30");
   options.standard_output = StreamMode::Null;
   options.session = SessionMode::NewSession;
+  options.parent_death = GetParam();
   auto child = spawn(options);
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(::getsid(child->pid()), child->pid());
@@ -116,7 +131,7 @@ TEST(Spawn, NewSessionDetachesFromOurs) {
   ASSERT_TRUE(same->wait().ok());
 }
 
-TEST(Spawn, ReportsTheRealStartError) {
+TEST_P(SpawnEither, ReportsTheRealStartError) {
   const auto folder = std::filesystem::temp_directory_path() / ("vq-spawn-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto not_executable = folder / "node";
@@ -140,6 +155,7 @@ TEST(Spawn, ReportsTheRealStartError) {
     options.program = c.program;
     options.working_directory = c.working_directory;
     options.standard_output = StreamMode::Pipe;
+    options.parent_death = GetParam();
     auto child = spawn(options);
     ASSERT_FALSE(child.ok()) << c.program;
     EXPECT_EQ(child.error().os_error, c.expected_errno) << c.program;
@@ -171,7 +187,7 @@ TEST(Child, WaitsWithoutBlockingAndReportsHowItEnded) {
   EXPECT_FALSE(child->send_signal(SIGTERM).ok());
 }
 
-TEST(Child, SignalEndsItAndIsReported) {
+TEST_P(SpawnEither, SignalEndsItAndIsReported) {
   // A signal blocked in the starting thread stays deliverable in the child.
   sigset_t term, previous;
   sigemptyset(&term);
@@ -180,6 +196,7 @@ TEST(Child, SignalEndsItAndIsReported) {
   SpawnOptions options;
   options.program = "/bin/sleep";
   options.arguments = {"30"};
+  options.parent_death = GetParam();
   auto child = spawn(options);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ASSERT_TRUE(child.ok());
@@ -212,6 +229,81 @@ TEST(Child, MovesWholeAndWaitsOnlyForItsOwnPid) {
   EXPECT_FALSE(poll->has_value());
   ASSERT_TRUE(other->send_signal(SIGKILL).ok());
   EXPECT_EQ(other->wait()->signal(), SIGKILL);
+}
+
+// The kernel's parent-death signal follows the thread that started the
+// child: a child must outlive the thread that asked for it.
+TEST(ParentDeath, TheChildOutlivesTheThreadThatStartedIt) {
+  std::optional<Result<Child>> started;
+  std::thread([&] {
+    SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.arguments = {"30"};
+    options.parent_death = ParentDeath::Terminate;
+    started.emplace(spawn(options));
+  }).join();
+  ASSERT_TRUE(started && started->ok());
+  Child& child = **started;
+  sleep_for(300ms);
+  auto poll = child.try_wait();
+  ASSERT_TRUE(poll.ok());
+  EXPECT_FALSE(poll->has_value()) << "the child ended with its starting thread";
+  ASSERT_TRUE(child.send_signal(SIGKILL).ok());
+  EXPECT_EQ(child.wait()->signal(), SIGKILL);
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto end = text.rfind(") ");
+  return end != std::string::npos && text[end + 2] != 'Z';
+}
+
+// Killed without a chance to act, this process still has its child told
+// (SIGTERM); what the child started itself gets nothing.
+TEST(ParentDeathDeathTest, TheChildGetsSigtermWhenThisProcessIsKilled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto folder_of = [](pid_t test_process) {
+    return std::filesystem::temp_directory_path() /
+           ("vq-parent-death-" + std::to_string(test_process));
+  };
+  const auto folder = folder_of(::getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  // Runs in a fresh copy of the test binary, which then dies.
+  const auto start_child_and_die = [&] {
+    // The dying process is the test process's child.
+    const auto dir = folder_of(::getppid());
+    // The test's report pipe is inherited by this copy; the children must
+    // not keep it open, or the test would wait for them.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      if (fd > STDERR_FILENO) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c",
+                         "sleep 30 & echo $! > \"$0/grandchild\"; "
+                         "trap 'echo term > \"$0/child\"; exit 0' TERM; "
+                         "touch \"$0/ready\"; while :; do sleep 0.05; done",
+                         dir.string()};
+    options.parent_death = ParentDeath::Terminate;
+    if (!spawn(options)) std::exit(2);
+    for (int i = 0; i < 400 && !std::filesystem::exists(dir / "ready"); ++i) sleep_for(50ms);
+    ::raise(SIGKILL);
+  };
+  EXPECT_EXIT(start_child_and_die(), ::testing::KilledBySignal(SIGKILL), "");
+  const auto deadline = Deadline::after(20s);
+  while (!std::filesystem::exists(folder / "child") && !deadline.passed()) sleep_for(20ms);
+  std::string told;
+  std::ifstream(folder / "child") >> told;
+  EXPECT_EQ(told, "term");
+  pid_t grandchild = -1;
+  std::ifstream(folder / "grandchild") >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(running(grandchild)) << "the child's own child got a signal";
+  ::kill(grandchild, SIGKILL);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PipeRead, StopsAtTheDeadlineWhileAWriterHoldsThePipe) {

@@ -243,6 +243,72 @@ TEST(ShellCore, QuitEndsWithWindowsStillReadableAtExit) {
   EXPECT_EQ(snap.operations.back(), "shutdown");
 }
 
+// The facilities save the windows as they were (shown), then every window
+// leaves the screen before the run callback, which may block for seconds.
+TEST(ShellCore, WindowsAreWithdrawnBetweenTheFacilitiesAndTheCallback) {
+  struct Case {
+    const char* how;
+    std::function<void(FakeBackend&)> end;
+    std::vector<std::string> withdrawn;  // nothing is left after the last close
+  };
+  const Case cases[] = {
+      {"quit", [](FakeBackend& f) { f.choose_quit(); }, {"withdraw a", "withdraw b"}},
+      {"last window closed",
+       [](FakeBackend& f) {
+         f.close_window("a");
+         f.close_window("b");
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Harness h;
+    h.add_facility("state").on_event = [&](WindowHost& host, const RunEvent& e) {
+      if (e.kind != RunEventKind::Exit) return;
+      for (const auto& label : host.window_labels()) {
+        auto g = host.geometry(label);
+        h.recorder->add("saved " + label + (g && g->visible ? " visible" : " hidden"));
+      }
+    };
+    h.setup([](const AppHandle& app) -> Result<void> {
+      if (auto w = app.build_window(spec("a")); !w) return w.take_error();
+      if (auto w = app.build_window(spec("b")); !w) return w.take_error();
+      return success();
+    });
+    ASSERT_TRUE(h.build().ok());
+    std::vector<std::string> ops_at_callback;
+    bool any_visible_at_callback = true;
+    h.start([&](const AppHandle&, const RunEvent& e) {
+      if (e.kind != RunEventKind::Exit) return;
+      auto snap = h.fake->snapshot();
+      ops_at_callback = snap.operations;
+      any_visible_at_callback = std::any_of(snap.windows.begin(), snap.windows.end(),
+                                            [](const FakeWindowState& w) { return w.visible; });
+    });
+    ASSERT_TRUE(h.wait_for("cb:Ready"));
+    c.end(*h.fake);
+    h.join();
+
+    EXPECT_EQ(h.status, 0);
+    auto lines = h.recorder->lines();
+    auto exit_at = std::find(lines.begin(), lines.end(), "state:Exit");
+    ASSERT_NE(exit_at, lines.end());
+    std::vector<std::string> expected{"state:Exit"};
+    for (const auto& op : c.withdrawn) expected.push_back("saved " + op.substr(9) + " visible");
+    expected.push_back("cb:Exit");
+    EXPECT_EQ(std::vector<std::string>(exit_at, lines.end()), expected);
+    EXPECT_FALSE(any_visible_at_callback);
+    // Withdrawn before the callback, cleaned up only after it.
+    std::vector<std::string> withdraws;
+    for (const auto& op : ops_at_callback) {
+      if (op.rfind("withdraw ", 0) == 0) withdraws.push_back(op);
+      EXPECT_NE(op, "shutdown");
+    }
+    EXPECT_EQ(withdraws, c.withdrawn);
+    EXPECT_EQ(h.fake->snapshot().operations.back(), "shutdown");
+  }
+}
+
 TEST(ShellCore, WindowShownAndFocusedUnlessAFacilitySaysHidden) {
   for (bool hide : {false, true}) {
     SCOPED_TRACE(hide ? "hidden" : "shown");
@@ -603,6 +669,34 @@ TEST(ShellCoreDeathTest, SetupFailureIsReportedAndEndsTheProcess) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "Failed to setup app: no loading window");
+}
+
+// A lost display ends the process with status 1 from inside the loop, after
+// the facilities and the run callback have seen the exit event; nothing is
+// withdrawn or cleaned up (that would need the display).
+TEST(ShellCoreDeathTest, DisplayLostDeliversExitAndEndsWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Harness h;
+        h.add_facility("state");
+        h.setup([](const AppHandle& app) -> Result<void> {
+          auto w = app.build_window(spec("main"));
+          return w ? success() : w.take_error();
+        });
+        (void)h.build();
+        h.fake->lose_display();
+        h.app->run([&](const AppHandle&, const RunEvent& e) {
+          if (e.kind != RunEventKind::Exit) return;
+          std::string ops;
+          for (const auto& op : h.fake->snapshot().operations) ops += op + ",";
+          std::fprintf(stderr, "facilities first: %s; ops: %s\n",
+                       h.recorder->has("state:Exit") ? "yes" : "no", ops.c_str());
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      "facilities first: yes; ops: create main [^ ]*,show main,focus main,display lost,\n");
 }
 
 }  // namespace

@@ -157,9 +157,42 @@ int Core::run(RunCallback callback) {
 
   loop_state_ = LoopState::Ended;
   close_queue();
-  emit(RunEventKind::Exit);
+  deliver_exit();
   finish();
   return 0;
+}
+
+void Core::deliver_exit() {
+  const RunEvent event{RunEventKind::Exit, {}};
+  const AppHandle app = handle();
+  if (!facilities_saw_exit_) {
+    for (auto& facility : facilities_) facility->on_run_event(*this, app, event);
+    facilities_saw_exit_ = true;
+  }
+  // Their state is saved as it was: now nothing need stay on screen while
+  // the callback (which may block) runs and the windows are cleaned up.
+  if (!windows_withdrawn_ && !display_lost_) {
+    windows_withdrawn_ = true;
+    backend_->withdraw_all();
+  }
+  if (!callback_saw_exit_) {
+    callback_saw_exit_ = true;
+    if (callback_) callback_(app, event);
+  }
+}
+
+void Core::on_display_lost() {
+  // Nothing native can be cleaned up without the display: the exit event is
+  // delivered (what has not been yet) and the process ends here. Reported
+  // again from inside the facilities' save (which asks the backend): that
+  // save is given up, the stop still comes.
+  if (display_lost_) facilities_saw_exit_ = true;
+  display_lost_ = true;
+  quitting_ = true;
+  loop_state_ = LoopState::Ended;
+  close_queue();
+  deliver_exit();
+  end_process(1);
 }
 
 void Core::finish() {
@@ -462,7 +495,7 @@ void Core::on_quit_stuck() {
   // the nested loop that still uses them.
   loop_state_ = LoopState::Ended;
   close_queue();
-  emit(RunEventKind::Exit);
+  deliver_exit();
   end_process(0);
 }
 

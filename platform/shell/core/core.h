@@ -74,6 +74,7 @@ class Core final : public std::enable_shared_from_this<Core>,
   void on_close_requested(NativeWindowId id) override;
   void on_quit_requested() override;
   void on_quit_stuck() override;
+  [[noreturn]] void on_display_lost() override;
   bool on_navigation(NativeWindowId id, std::string_view url) override;
   NewWindowAnswer on_new_window(NativeWindowId id, std::string_view url,
                                 const WindowFeatures& features) override;
@@ -104,6 +105,10 @@ class Core final : public std::enable_shared_from_this<Core>,
                                std::optional<NativeWindowId> opener);
   void destroy_now(NativeWindowId id);
   void emit(RunEventKind kind, std::string label = {});
+  // The exit event: facilities, then (with the display still there) every
+  // window withdrawn, then the run callback. Each step at most once, so a
+  // display lost on the way out finishes what is left.
+  void deliver_exit();
   void drain_queue();
   void close_queue();
   std::shared_ptr<const WindowSpec> spec_of(NativeWindowId id) const;
@@ -135,6 +140,10 @@ class Core final : public std::enable_shared_from_this<Core>,
   bool ready_ = false;         // Ready delivered: queued tasks may run
   bool quitting_ = false;      // the loop has been asked to end
   bool backend_released_ = false;
+  bool display_lost_ = false;
+  bool facilities_saw_exit_ = false;
+  bool windows_withdrawn_ = false;
+  bool callback_saw_exit_ = false;
 };
 
 }  // namespace vq::shell::detail

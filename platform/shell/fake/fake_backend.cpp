@@ -231,6 +231,16 @@ void FakeBackend::destroy(NativeWindowId id) {
   index_.erase(id);
 }
 
+void FakeBackend::withdraw_all() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, pos] : index_) {
+    FakeWindowState& w = windows_[pos];
+    w.visible = false;
+    w.focused = false;
+    log_locked("withdraw " + w.label);
+  }
+}
+
 void FakeBackend::navigate(NativeWindowId id, const std::string& url) {
   std::string previous;
   {
@@ -326,6 +336,16 @@ bool FakeBackend::choose_quit() {
       log_locked("user quit");
     }
     if (host_) host_->on_quit_requested();
+  });
+}
+
+bool FakeBackend::lose_display() {
+  return enqueue([this] {
+    {
+      std::lock_guard lock(mutex_);
+      log_locked("display lost");
+    }
+    if (host_) host_->on_display_lost();
   });
 }
 

@@ -61,7 +61,8 @@ struct FakeSnapshot {
   // order: "create loading quillmoor://localhost/index.html", "show
   // loading", "focus loading", "navigate main <url>", "navigation refused
   // main <url>", "destroy loading", "apply_geometry main", "quit",
-  // "user close main", "user quit", "user minimize main", "shutdown".
+  // "user close main", "user quit", "user minimize main", "withdraw main"
+  // (one per live window), "display lost", "shutdown".
   std::vector<std::string> operations;
   bool loop_running = false;
   bool loop_ended = false;
@@ -91,6 +92,9 @@ class FakeBackend final : public Backend {
   bool close_window(std::string label);  // as the user would
   bool choose_quit();                    // the menu's Quit
   bool minimize(std::string label);      // as the user would
+  // The display goes away: the core ends the process from the loop (use it
+  // in a death test).
+  bool lose_display();
 
   // A navigation that a page (or the user) starts in the window: whether the
   // filter let it go on. None when the window does not exist, the loop has
@@ -127,6 +131,7 @@ class FakeBackend final : public Backend {
   void unminimize(NativeWindowId id) override;
   void focus(NativeWindowId id) override;
   void destroy(NativeWindowId id) override;
+  void withdraw_all() override;
   void navigate(NativeWindowId id, const std::string& url) override;
   Result<std::string> current_url(NativeWindowId id) override;
   std::optional<WindowGeometry> geometry(NativeWindowId id) override;

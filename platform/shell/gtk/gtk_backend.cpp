@@ -1,8 +1,21 @@
 #include "platform/shell/gtk/gtk_backend.h"
 
+#include <glib-unix.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
+
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
@@ -54,6 +67,40 @@ WebKitWebContext* new_web_context(const AppContext& app) {
   return context;
 }
 
+// Losing the display. GDK ends the process at once when its connection
+// breaks (_exit(1) on X11 and on Wayland), so the application would end
+// without its exit event and leave the Orvanta running. Instead the loss is
+// reported to the core, which delivers the exit event and ends the process
+// itself, still with a failure status.
+std::atomic<BackendHost*> display_host{nullptr};
+std::atomic<std::thread::id> display_thread{};
+
+[[noreturn]] void display_lost(const char* display_name) {
+  std::fprintf(stderr, "lost the connection to the display %s\n",
+               display_name && *display_name ? display_name : "");
+  BackendHost* host = display_host.load();
+  // The core runs only on the main thread; from any other (no such caller is
+  // known) the process ends here, and the Orvanta gets its parent-death
+  // signal.
+  if (host && std::this_thread::get_id() == display_thread.load()) host->on_display_lost();
+  end_process(1);
+}
+
+#ifdef GDK_WINDOWING_X11
+// Xlib's handler for a broken connection: it must not return (Xlib would end
+// the process). Later Xlib calls on the dead connection fail at once, so the
+// exit event can still read what GTK knows of its windows.
+int on_x_connection_lost(Display* display) {
+  display_lost(display ? DisplayString(display) : nullptr);
+}
+#endif
+
+#ifdef GDK_WINDOWING_WAYLAND
+gboolean on_wayland_hangup(gint, GIOCondition, gpointer) {
+  display_lost(std::getenv("WAYLAND_DISPLAY"));
+}
+#endif
+
 }  // namespace
 
 GtkBackend::GtkBackend() = default;
@@ -91,7 +138,42 @@ Result<void> GtkBackend::connect(BackendHost& host) {
     if (host_) host_->on_quit_requested();
   });
   gdk_event_handler_set(on_event, this, nullptr);
+  watch_display();
   return success();
+}
+
+void GtkBackend::watch_display() {
+  display_thread = std::this_thread::get_id();
+  display_host = host_;
+  GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+  // Replaces GDK's own handler (Xlib keeps one for the process).
+  if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_x_connection_lost);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // Ahead of GDK's event source: the main loop then dispatches this one
+    // for the hang-up and never lets GDK's see it.
+    const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+    display_watch_ = g_unix_fd_source_new(fd, GIOCondition(G_IO_HUP | G_IO_ERR));
+    g_source_set_priority(display_watch_, G_PRIORITY_HIGH);
+    g_source_set_callback(display_watch_, G_SOURCE_FUNC(on_wayland_hangup), nullptr, nullptr);
+    g_source_attach(display_watch_, g_main_context_default());
+  }
+#endif
+  (void)display;
+}
+
+void GtkBackend::unwatch_display() {
+  // The handler stays installed for the process; without a host it only
+  // ends the process, as GDK's would.
+  BackendHost* mine = host_;
+  display_host.compare_exchange_strong(mine, nullptr);
+  if (display_watch_) {
+    g_source_destroy(display_watch_);
+    g_source_unref(display_watch_);
+    display_watch_ = nullptr;
+  }
 }
 
 void GtkBackend::wake() { g_source_set_ready_time(wake_source_, 0); }
@@ -197,6 +279,7 @@ void GtkBackend::shutdown() {
   if (quit_stuck_source_) g_source_remove(std::exchange(quit_stuck_source_, 0));
   if (close_source_) g_source_remove(std::exchange(close_source_, 0));
   pending_closes_.clear();
+  unwatch_display();
   quit_signals_.reset();
   close_about();
   windows_.clear();
@@ -309,6 +392,16 @@ void GtkBackend::destroy(NativeWindowId id) {
   windows_.erase(it);
   gone.reset();
 }
+void GtkBackend::withdraw_all() {
+  // Every toplevel GTK has, dialogs such as About included.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) g_object_ref(item->data);
+  for (GList* item = toplevels; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
+  g_list_free_full(toplevels, g_object_unref);
+  // Sent now: the main thread may block next.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
 void GtkBackend::navigate(NativeWindowId id, const std::string& url) {
   if (NativeWindow* w = find(id)) w->navigate(url);
 }

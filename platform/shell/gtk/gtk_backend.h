@@ -60,6 +60,7 @@ class GtkBackend final : public Backend {
   void unminimize(NativeWindowId id) override;
   void focus(NativeWindowId id) override;
   void destroy(NativeWindowId id) override;
+  void withdraw_all() override;
   void navigate(NativeWindowId id, const std::string& url) override;
   Result<std::string> current_url(NativeWindowId id) override;
   std::optional<WindowGeometry> geometry(NativeWindowId id) override;
@@ -93,6 +94,8 @@ class GtkBackend final : public Backend {
   bool take_event(GdkEvent* event);
   static gboolean on_quit_stuck(gpointer self);
   static gboolean run_pending_closes(gpointer self);
+  void watch_display();
+  void unwatch_display();
   static void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_first_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   static gboolean prepare_view(gpointer self);
@@ -121,6 +124,7 @@ class GtkBackend final : public Backend {
   // loop once the dialogs have been dismissed.
   std::vector<NativeWindowId> pending_closes_;
   guint close_source_ = 0;
+  GSource* display_watch_ = nullptr;  // Wayland: the compositor's hang-up
 };
 
 // The backend Builder() uses.
