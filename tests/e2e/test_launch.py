@@ -10,6 +10,15 @@ from harness import (AppTestCase, TITLE, wait_for, x_geometry, x_size_hints)
 NODE_DOWNLOAD = "https://nodejs.org/en/download"
 
 
+IDENTIFIER = "com.velmora.quillmoor"
+
+
+def _wm_class(window):
+    out = subprocess.run(["xprop", "-id", str(window), "WM_CLASS"], capture_output=True,
+                         text=True, timeout=20).stdout
+    return out.split("=", 1)[1].strip() if "=" in out else out
+
+
 def _hints(window):
     text = x_size_hints(window)
     values = {}
@@ -32,6 +41,8 @@ class GoodLaunch(AppTestCase):
         hints = _hints(loading)
         self.assertEqual(hints.get("minimum"), (520, 420))
         self.assertEqual(hints.get("maximum"), (520, 420))
+        # The desktop entry's StartupWMClass; both parts, as docks compare either.
+        self.assertEqual(_wm_class(loading), f'"{IDENTIFIER}", "{IDENTIFIER}"')
         frame = app.wait_text("Starting the Orvanta on this computer\u2026")
         self.assertEqual(frame.title, TITLE)
 
@@ -41,6 +52,7 @@ class GoodLaunch(AppTestCase):
                            what="the loading window to go")
         self.assertEqual(x_geometry(main)[2:], (1280, 860))
         self.assertEqual(_hints(main).get("minimum"), (720, 540))
+        self.assertEqual(_wm_class(main), f'"{IDENTIFIER}", "{IDENTIFIER}"')
         self.assertIn("/", [r["url"] for r in self.sandbox.records("request")])
 
 

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,17 @@ class Seen {
 };
 
 url::Url parsed(std::string_view text) { return *url::parse(text); }
+
+// What a shell command prints on its standard output.
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
 
 SetupStep open_window(WindowSpec spec) {
   return [spec](const AppHandle& app) -> Result<void> {
@@ -644,6 +657,19 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         EXPECT_THAT(look.value_or(std::vector<std::string>{}),
                     ElementsAre("Velmora Quillmoor", "icon", "fixed", "Velmora Quillmoor", "_File",
                                 "_Edit", "_View", "_Window", "_Help"));
+
+        // Both parts of WM_CLASS are the identifier, as the desktop entry's
+        // StartupWMClass; read as the desktop reads it.
+        std::istringstream windows(command_output(
+            "xdotool search --onlyvisible --pid " + std::to_string(::getpid())));
+        int seen_windows = 0;
+        for (std::string id; windows >> id; ++seen_windows) {
+          EXPECT_EQ(command_output("xprop -id " + id + " WM_CLASS"),
+                    "WM_CLASS(STRING) = \"org.example.quillmoor-test\", "
+                    "\"org.example.quillmoor-test\"\n");
+        }
+        EXPECT_EQ(seen_windows, 2);  // "loading" and "main"
+        EXPECT_STREQ(g_get_application_name(), "Velmora Quillmoor");
 
         // Geometry with a window manager: sizes, centring, the minimum.
         auto geometry = [&](const std::string& label) {
