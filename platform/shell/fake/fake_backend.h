@@ -61,7 +61,8 @@ struct FakeSnapshot {
   // order: "create loading quillmoor://localhost/index.html", "show
   // loading", "focus loading", "navigate main <url>", "navigation refused
   // main <url>", "destroy loading", "apply_geometry main", "quit",
-  // "user close main", "user quit", "user minimize main", "shutdown".
+  // "user close main", "user quit", "user minimize main", "shutdown"; and
+  // "wake before connect", which a real backend could not do.
   std::vector<std::string> operations;
   bool loop_running = false;
   bool loop_ended = false;
