@@ -144,10 +144,10 @@ Result<void> Core::start() {
   }
   Result<void> connected = backend_->connect(*this);
   if (!connected) return connected;
+  // Tasks a facility posted meanwhile wait for the loop, which runs them
+  // when it is ready.
   std::lock_guard lock(queue_mutex_);
   backend_connected_ = true;
-  // Tasks a facility posted meanwhile run once the loop is ready.
-  if (!queue_.empty()) backend_->wake();
   return success();
 }
 
