@@ -41,10 +41,10 @@ class GoodLaunch(AppTestCase):
         hints = _hints(loading)
         self.assertEqual(hints.get("minimum"), (520, 420))
         self.assertEqual(hints.get("maximum"), (520, 420))
-        # The desktop entry's StartupWMClass; both parts, as docks compare either.
-        self.assertEqual(_wm_class(loading), f'"{IDENTIFIER}", "{IDENTIFIER}"')
         frame = app.wait_text("Starting the Orvanta on this computer\u2026")
         self.assertEqual(frame.title, TITLE)
+        # The desktop entry's StartupWMClass; both parts, as docks compare either.
+        self.assertEqual(_wm_class(loading), f'"{IDENTIFIER}", "{IDENTIFIER}"')
 
         frame = app.wait_text("The Orvanta is running")
         self.assertEqual(frame.title, TITLE)
