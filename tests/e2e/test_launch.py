@@ -33,7 +33,10 @@ def _hints(window):
 
 class GoodLaunch(AppTestCase):
     def test_loading_then_main_at_the_link(self):
-        app = self.start(env=self.sandbox.env(ORVANTA_STEPS="sleep:2000;link;wait"))
+        # The link waits for the loading window's checks, however slow the
+        # machine.
+        gate = self.sandbox.path("link-gate")
+        app = self.start(env=self.sandbox.env(ORVANTA_STEPS=f"gate:{gate};link;wait"))
 
         (loading,) = app.wait_windows(1)
         self.assertEqual(x_geometry(loading)[2:], (520, 420))
@@ -46,6 +49,7 @@ class GoodLaunch(AppTestCase):
         # The desktop entry's StartupWMClass; both parts, as docks compare either.
         self.assertEqual(_wm_class(loading), f'"{IDENTIFIER}", "{IDENTIFIER}"')
 
+        self.sandbox.touch("link-gate")
         frame = app.wait_text("The Orvanta is running")
         self.assertEqual(frame.title, TITLE)
         (main,) = wait_for(lambda: (w := app.windows()) and len(w) == 1 and w[0] != loading and w,
