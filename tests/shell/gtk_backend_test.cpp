@@ -660,15 +660,24 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
 
         // Both parts of WM_CLASS are the identifier, as the desktop entry's
         // StartupWMClass; read as the desktop reads it.
-        std::istringstream windows(command_output(
-            "xdotool search --onlyvisible --pid " + std::to_string(::getpid())));
-        int seen_windows = 0;
-        for (std::string id; windows >> id; ++seen_windows) {
+        auto our_windows = [] {
+          std::vector<std::string> ids;
+          std::istringstream out(command_output("xdotool search --onlyvisible --pid " +
+                                                std::to_string(::getpid()) + " 2>/dev/null"));
+          for (std::string id; out >> id;) ids.push_back(id);
+          return ids;
+        };
+        std::vector<std::string> ids = our_windows();
+        for (int i = 0; i < 100 && ids.size() != 2; ++i) {
+          std::this_thread::sleep_for(50ms);
+          ids = our_windows();
+        }
+        EXPECT_EQ(ids.size(), 2u);  // "loading" and "main"
+        for (const std::string& id : ids) {
           EXPECT_EQ(command_output("xprop -id " + id + " WM_CLASS"),
                     "WM_CLASS(STRING) = \"org.example.quillmoor-test\", "
                     "\"org.example.quillmoor-test\"\n");
         }
-        EXPECT_EQ(seen_windows, 2);  // "loading" and "main"
         EXPECT_STREQ(g_get_application_name(), "Velmora Quillmoor");
 
         // Geometry with a window manager: sizes, centring, the minimum.
