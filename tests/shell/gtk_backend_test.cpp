@@ -811,25 +811,30 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
                     ElementsAre("Velmora Quillmoor", "icon", "fixed", "Velmora Quillmoor", "_File",
                                 "_Edit", "_View", "_Window", "_Help"));
 
-        // Both parts of WM_CLASS are the identifier, as the desktop entry's
-        // StartupWMClass; read as the desktop reads it.
-        auto our_windows = [] {
-          std::vector<std::string> ids;
-          std::istringstream out(command_output("xdotool search --onlyvisible --pid " +
-                                                std::to_string(::getpid()) + " 2>/dev/null"));
-          for (std::string id; out >> id;) ids.push_back(id);
-          return ids;
-        };
-        std::vector<std::string> ids = our_windows();
-        for (int i = 0; i < 100 && ids.size() != 2; ++i) {
-          std::this_thread::sleep_for(50ms);
-          ids = our_windows();
-        }
-        EXPECT_EQ(ids.size(), 2u);  // "loading" and "main"
-        for (const std::string& id : ids) {
-          EXPECT_EQ(command_output("xprop -id " + id + " WM_CLASS"),
-                    "WM_CLASS(STRING) = \"org.example.quillmoor-test\", "
-                    "\"org.example.quillmoor-test\"\n");
+        // The program name is the identifier: GTK hands it to Wayland as the
+        // application id and to X11 as WM_CLASS.
+        EXPECT_STREQ(g_get_prgname(), "org.example.quillmoor-test");
+        if (!testing::on_wayland()) {
+          // Both parts of WM_CLASS, as the desktop entry's StartupWMClass;
+          // read as the desktop reads it.
+          auto our_windows = [] {
+            std::vector<std::string> ids;
+            std::istringstream out(command_output("xdotool search --onlyvisible --pid " +
+                                                  std::to_string(::getpid()) + " 2>/dev/null"));
+            for (std::string id; out >> id;) ids.push_back(id);
+            return ids;
+          };
+          std::vector<std::string> ids = our_windows();
+          for (int i = 0; i < 100 && ids.size() != 2; ++i) {
+            std::this_thread::sleep_for(50ms);
+            ids = our_windows();
+          }
+          EXPECT_EQ(ids.size(), 2u);  // "loading" and "main"
+          for (const std::string& id : ids) {
+            EXPECT_EQ(command_output("xprop -id " + id + " WM_CLASS"),
+                      "WM_CLASS(STRING) = \"org.example.quillmoor-test\", "
+                      "\"org.example.quillmoor-test\"\n");
+          }
         }
         EXPECT_STREQ(g_get_application_name(), "Velmora Quillmoor");
 
