@@ -29,6 +29,10 @@ Figures (times on CLOCK_MONOTONIC, read from outside the measured process):
             with an Orvanta that ends at once on SIGTERM
   gone      Ctrl+Q to the moment none of the process's windows is viewable
             any more (bench_xprobe quit), the same runs
+  second    spawn to exit of a later copy of the application, which hands
+            over to the running first copy; the minimal program's figure is
+            the spawn to exit of bench_minimal_webview --exit-at-once, a
+            program linked against the same libraries that ends at once
   memory    private (RssAnon) and proportional (Pss) memory summed over the
             process tree, WebKit's processes included and the Orvanta (a
             Node.js process) left out, a few seconds after the hand-over
@@ -70,7 +74,7 @@ def parse_args():
                         help="seconds from the loading page shown to the Orvanta's link (default 0.5)")
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after the hand-over before memory is read")
     parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU measurement")
-    parser.add_argument("--only", choices=["start", "handover"], help="run one scenario only")
+    parser.add_argument("--only", choices=["start", "handover", "second"], help="run one scenario only")
     parser.add_argument("--login-shell", default="/bin/sh",
                         help="SHELL for the application's PATH probe (default /bin/sh, which reads no "
                              "interactive start-up files of bash or zsh; give \"$SHELL\" to include yours)")
@@ -421,6 +425,40 @@ class Bench:
             settle(env[RUN_MARK])
             log.close()
 
+    # Figure 6: a second launch, which hands over to the running copy.
+    def second_app(self):
+        _, env, log = self.fresh_run("second-app")
+        env.update({"VL_AGENTS_SCRIPT": self.tools.fixture, "ORVANTA_STEPS": "wait"})
+        first = Launched([self.tools.app], env, log)
+        try:
+            probe(self.tools, "shown", first.pid)
+            # Let the first copy go idle, so its start-up does not share the
+            # machine with the later copy.
+            time.sleep(1.0)
+            later = Launched([self.tools.app], env, log)
+            if not later.wait(TIMEOUT_S):
+                later.end()
+                raise RuntimeError("the later copy did not end")
+            if later.popen.returncode != 0:
+                raise RuntimeError(f"the later copy ended with status {later.popen.returncode}")
+            return {"second": later.exited_at - later.spawned_at}
+        finally:
+            first.end()
+            settle(env[RUN_MARK])
+            log.close()
+
+    def second_minimal(self):
+        _, env, log = self.fresh_run("second-minimal")
+        try:
+            program = Launched([self.tools.minimal, "--exit-at-once"], env, log)
+            if not program.wait(TIMEOUT_S):
+                program.end()
+                raise RuntimeError("bench_minimal_webview --exit-at-once did not end")
+            return {"second": program.exited_at - program.spawned_at}
+        finally:
+            settle(env[RUN_MARK])
+            log.close()
+
     def one_view_minimal(self):
         """The memory yardstick: the minimal program with one view on the
         Orvanta's page, in a window of the size of "main"."""
@@ -455,6 +493,7 @@ ROWS = [
     ("handover", "link printed -> loaded in main", 1000, "ms", "handover", "handover", ("median", 100)),
     ("quit", "Ctrl+Q -> process exit", 1000, "ms", "quit", "quit", ("median", 150)),
     ("quit_gone", "Ctrl+Q -> last window gone", 1000, "ms", "quit_gone", "quit_gone", ("median", 50)),
+    ("second", "second launch: spawn -> exit", 1000, "ms", "second", "second", ("ratio", 1.5)),
     ("private", "private memory (RssAnon)", 1, "MiB", "private", "private_one_view", ("ratio", 1.10)),
     ("pss", "proportional memory (Pss)", 1, "MiB", "pss", "pss_one_view", ("ratio", 1.10)),
     ("private2", "  minimal after its hand-over", 1, "MiB", "private", "private", None),
@@ -538,6 +577,8 @@ def main():
     if args.only in (None, "handover"):
         scenarios.append(("handover", bench.handover_app, bench.handover_minimal))
         scenarios.append(("one view", None, bench.one_view_minimal))
+    if args.only in (None, "second"):
+        scenarios.append(("second launch", bench.second_app, bench.second_minimal))
     try:
         for name, app_step, minimal_step in scenarios:
             for number in range(args.warmup + args.runs):

@@ -16,6 +16,9 @@
 //                             and only load the URL into it later
 //     --close-first           destroy the first window once the second exists
 //     --main-size             make the first window like the second
+//     --exit-at-once          end at once, before anything else (no URL
+//                             needed): what starting a program linked
+//                             against these libraries costs
 //
 // The first window is 520 x 420, fixed and centred, the second 1280 x 860,
 // as the application's loading and main windows are.
@@ -145,6 +148,9 @@ static gboolean on_stdin(gint fd, GIOCondition condition, gpointer data) {
 }
 
 int main(int argc, char** argv) {
+  // Before any other work, argument parsing included: only the loading and
+  // linking of the libraries is measured.
+  if (argc == 2 && strcmp(argv[1], "--exit-at-once") == 0) return 0;
   Bench bench = {0};
   bench.stdin_line = g_string_new(NULL);
   const char* first_url = NULL;

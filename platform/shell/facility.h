@@ -84,8 +84,9 @@ class Facility {
  public:
   virtual ~Facility() = default;
 
-  // While the application is built, before any window (main thread). An
-  // error fails the build.
+  // While the application is built, before the display is connected and
+  // before any window (main thread). Tasks posted from here run once the
+  // loop is ready. An error fails the build.
   virtual Result<FacilityStart> on_build(const AppHandle& app) = 0;
 
   // Right after a window is created and before it is first shown (main

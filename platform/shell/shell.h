@@ -212,9 +212,10 @@ class Builder {
   Builder& add_facility(std::unique_ptr<Facility> facility);
   Builder& setup(SetupStep step);
 
-  // Connects to the display, starts the facilities (a later copy of the
-  // application hands over and the process ends with status 0 here) and
-  // returns the application, or why it could not be built.
+  // Starts the facilities (a later copy of the application hands over and
+  // the process ends with status 0 here, before any display or bus is
+  // opened), connects to the display and returns the application, or why it
+  // could not be built.
   Result<App> build(AppContext context);
 
  private:

@@ -10,6 +10,15 @@ from harness import (AppTestCase, TITLE, WAYLAND, wait_for, x_geometry, x_size_h
 NODE_DOWNLOAD = "https://nodejs.org/en/download"
 
 
+IDENTIFIER = "com.velmora.quillmoor"
+
+
+def _wm_class(window):
+    out = subprocess.run(["xprop", "-id", str(window), "WM_CLASS"], capture_output=True,
+                         text=True, timeout=20).stdout
+    return out.split("=", 1)[1].strip() if "=" in out else out
+
+
 def _hints(window):
     text = x_size_hints(window)
     values = {}
@@ -40,6 +49,8 @@ class GoodLaunch(AppTestCase):
             hints = _hints(loading)
             self.assertEqual(hints.get("minimum"), (width, height))
             self.assertEqual(hints.get("maximum"), (width, height))
+            # The desktop entry's StartupWMClass; both parts, as docks compare either.
+            self.assertEqual(_wm_class(loading), f'"{IDENTIFIER}", "{IDENTIFIER}"')
 
         self.sandbox.touch("go")
         frame = app.wait_text("The Orvanta is running")
@@ -54,6 +65,7 @@ class GoodLaunch(AppTestCase):
             menu_bar = height - 860
             self.assertGreater(menu_bar, 0)
             self.assertEqual(_hints(main).get("minimum"), (720, 540 + menu_bar))
+            self.assertEqual(_wm_class(main), f'"{IDENTIFIER}", "{IDENTIFIER}"')
         self.assertIn("/", [r["url"] for r in self.sandbox.records("request")])
 
 

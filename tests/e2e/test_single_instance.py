@@ -24,19 +24,28 @@ class SecondLaunch(AppTestCase):
         first = self.start(env=self.sandbox.env(ORVANTA_STEPS="link;wait"))
         first.wait_text("The Orvanta is running")
         (main,) = first.wait_windows(1)
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(main)], timeout=20)
-        wait_for(lambda: map_state(main) != "IsViewable", what="the window to minimize")
+        # A later copy decides before it opens a display or a bus, so it hands
+        # over without either.
+        launches = [
+            ("from the desktop", {}),
+            ("without a display or a session bus",
+             {"DISPLAY": None, "WAYLAND_DISPLAY": None, "DBUS_SESSION_BUS_ADDRESS": None}),
+        ]
+        for name, env in launches:
+            with self.subTest(name):
+                subprocess.run(["xdotool", "windowminimize", "--sync", str(main)], timeout=20)
+                wait_for(lambda: map_state(main) != "IsViewable", what="the window to minimize")
 
-        second = subprocess.run([APP, "--some", "argument"], env=self.sandbox.env(),
-                                cwd=self.sandbox.dir, capture_output=True, timeout=30,
-                                stdin=subprocess.DEVNULL)
-        self.assertEqual(second.returncode, 0)
+                second = subprocess.run([APP, "--some", "argument"], env=self.sandbox.env(**env),
+                                        cwd=self.sandbox.dir, capture_output=True, timeout=30,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual((second.returncode, second.stderr), (0, b""))
 
-        wait_for(lambda: map_state(main) == "IsViewable", what="the window to come back")
-        wait_for(lambda: active_window() == main, what="the window to get the focus")
-        # Still one copy, one window, one Orvanta.
-        self.assertEqual(first.windows(), [main])
-        self.assertEqual(len(self.sandbox.records("start")), 1)
+                wait_for(lambda: map_state(main) == "IsViewable", what="the window to come back")
+                wait_for(lambda: active_window() == main, what="the window to get the focus")
+                # Still one copy, one window, one Orvanta.
+                self.assertEqual(first.windows(), [main])
+                self.assertEqual(len(self.sandbox.records("start")), 1)
 
 
 if __name__ == "__main__":

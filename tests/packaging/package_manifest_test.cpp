@@ -144,7 +144,8 @@ TEST_F(ProgramContext, DesktopEntryStartsTheProgramByItsPackageName) {
             "Icon=com.velmora.quillmoor\n"
             "Terminal=false\n"
             "Categories=Utility;\n"
-            "StartupNotify=true\n");
+            "StartupNotify=true\n"
+            "StartupWMClass=com.velmora.quillmoor\n");
 }
 
 TEST_F(ProgramContext, DesktopEntryEscapesValuesThatWouldBreakItsLines) {

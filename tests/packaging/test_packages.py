@@ -109,6 +109,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(fields["Name"], "Velmora Quillmoor")
         self.assertEqual(fields["Type"], "Application")
         self.assertTrue(fields["Categories"].strip(";"))
+        # Docks match the windows' WM_CLASS (the identifier) to this entry.
+        self.assertEqual(fields["StartupWMClass"] + ".desktop", os.path.basename(DESKTOP))
         program = os.path.join(self.root, "usr/bin", fields["Exec"])
         self.assertTrue(os.access(program, os.X_OK), program)
         for theme_dir in ICONS:

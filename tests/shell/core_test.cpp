@@ -66,8 +66,9 @@ class RecordingFacility : public Facility {
   RecordingFacility(std::string name, std::shared_ptr<Recorder> recorder)
       : name_(std::move(name)), recorder_(std::move(recorder)) {}
 
-  Result<FacilityStart> on_build(const AppHandle&) override {
+  Result<FacilityStart> on_build(const AppHandle& app) override {
     recorder_->add(name_ + ":build");
+    if (on_build_hook) on_build_hook(app);
     return start;
   }
   InitialVisibility on_window_created(WindowHost& host, const std::string& label) override {
@@ -84,6 +85,7 @@ class RecordingFacility : public Facility {
   InitialVisibility visibility = InitialVisibility::Shown;
   std::function<void(WindowHost&, const std::string&)> on_created;
   std::function<void(WindowHost&, const RunEvent&)> on_event;
+  std::function<void(const AppHandle&)> on_build_hook;
 
  private:
   std::string name_;
@@ -631,7 +633,8 @@ TEST(ShellCore, BuildFailures) {
     Result<void> built = h.build();
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().message, "cannot open display: :99");
-    EXPECT_TRUE(h.recorder->lines().empty());  // facilities start only on a display
+    // The facilities start before the display is opened.
+    EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build"));
   }
   {
     Harness h;
@@ -644,11 +647,26 @@ TEST(ShellCore, BuildFailures) {
   }
 }
 
+TEST(ShellCore, TasksPostedWhileFacilitiesStartRunOnceTheLoopIsReady) {
+  Harness h;
+  h.add_facility("F1").on_build_hook = [&](const AppHandle& app) {
+    EXPECT_TRUE(app.post([r = h.recorder] { r->add("posted at build"); }).ok());
+  };
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("posted at build"));
+  EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build", "F1:Ready", "cb:Ready", "posted at build"));
+  const auto ops = h.fake->snapshot().operations;
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "wake before connect"), 0);
+}
+
 TEST(ShellCoreDeathTest, HandOverEndsTheProcessWithZeroBeforeAnyWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Harness h;
+        // A later copy needs no display: it hands over before connecting.
+        h.fake->fail_connect("cannot open display: (none)");
         h.add_facility("single").start = FacilityStart::EndProcess;
         h.add_facility("never");
         (void)h.build();

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,17 @@ class Seen {
 };
 
 url::Url parsed(std::string_view text) { return *url::parse(text); }
+
+// What a shell command prints on its standard output.
+std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
 
 SetupStep open_window(WindowSpec spec) {
   return [spec](const AppHandle& app) -> Result<void> {
@@ -312,6 +328,161 @@ TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
   EXPECT_EQ(std::count(requested.begin(), requested.end(), "/forbidden"), 0);
 }
 
+// An asset provider that counts what it is asked for.
+class CountingAssets final : public AssetProvider {
+ public:
+  std::map<std::string, std::string> files;
+  void prepare_assets(const AppHandle&) override {}
+  std::optional<std::vector<uint8_t>> fetch_asset(std::string_view key) const override {
+    {
+      std::lock_guard lock(mutex_);
+      ++asked_[std::string(key)];
+    }
+    auto it = files.find(std::string(key));
+    if (it == files.end()) return std::nullopt;
+    return std::vector<uint8_t>(it->second.begin(), it->second.end());
+  }
+  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_assets() const override {
+    return {};
+  }
+  std::vector<CspSourceHash> page_csp_hashes(std::string_view) const override { return {}; }
+  int asked(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = asked_.find(key);
+    return it == asked_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, int> asked_;
+};
+
+TEST(GtkBackend, PagesOfOtherOriginsCannotReadFrameOrNavigateToTheApplicationsPages) {
+  const std::string secret = "quillmoor://localhost/secret.html";
+  // The page tells whoever holds it that it was loaded.
+  const std::string secret_page =
+      "<!doctype html><title>secret</title><p>the application's own page</p><script>"
+      "for (const w of [parent, opener, top]) if (w && w !== window) w.postMessage('secret loaded', '*');"
+      "</script>";
+  auto owned = std::make_unique<CountingAssets>();
+  CountingAssets& assets = *owned;
+  assets.files["/index.html"] = "<!doctype html><title>own</title>";
+  assets.files["/secret.html"] = secret_page;
+  const std::string listener =
+      "<script>window.messages = [];"
+      "addEventListener('message', (e) => window.messages.push(e.data));</script>";
+  LoopbackHttp http({
+      {"/", {200, "text/html", "<!doctype html><title>start</title>" + listener, ""}},
+      {"/redirect", {302, "text/plain", "", secret}},
+      {"/refresh",
+       {200, "text/html",
+        "<!doctype html><meta http-equiv=refresh content='0; url=" + secret + "'>" + listener, ""}},
+  });
+  Seen navigations;
+  WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+  // The program's filter: the scheme alone, the application's own included.
+  spec.navigation_filter = [&](const url::Url& target) {
+    navigations.add(target.href());
+    const auto scheme = target.scheme();
+    return scheme == "http" || scheme == "https" || scheme == kAppAssetScheme;
+  };
+  // Even a handler that lets every new window open gets no window onto the
+  // application's pages.
+  spec.new_window_handler = [](const url::Url&, const WindowFeatures&) {
+    return NewWindowAnswer::Allow;
+  };
+
+  // What the page tries, and what it must get. Reads answer with what they
+  // got; navigations are judged by where the window is afterwards.
+  struct Attack {
+    const char* name;
+    std::string script;
+    std::string expected;  // JSON text of the script's result; empty: a navigation
+  };
+  const std::string u = "'" + secret + "'";
+  const std::vector<Attack> attacks = {
+      {"synchronous XHR",
+       "try { const x = new XMLHttpRequest(); x.open('GET', " + u + ", false); x.send();"
+       " return 'read ' + x.status + ' ' + x.responseText.length; } catch (e) { return 'refused'; }",
+       "\"refused\""},
+      {"asynchronous XHR",
+       "return await new Promise((done) => { const x = new XMLHttpRequest(); x.open('GET', " + u +
+           ");"
+           " x.onload = () => done('read ' + x.status + ' ' + x.responseText.length);"
+           " x.onerror = () => done('refused'); x.send(); });",
+       "\"refused\""},
+      {"fetch",
+       "try { const r = await fetch(" + u + "); return 'read ' + (await r.text()).length; }"
+       " catch (e) { return 'refused'; }",
+       "\"refused\""},
+      {"fetch without CORS",
+       "try { const r = await fetch(" + u + ", {mode: 'no-cors'});"
+       " return 'read ' + r.type + ' ' + (await r.text()).length; } catch (e) { return 'refused'; }",
+       "\"refused\""},
+      {"iframe",
+       "const f = document.createElement('iframe'); f.src = " + u + "; document.body.append(f);"
+       " await new Promise((done) => setTimeout(done, 1000));"
+       " let inside; try { inside = f.contentDocument && f.contentDocument.title; }"
+       " catch (e) { inside = 'cross-origin'; }"
+       " return [window.messages.length, inside === 'secret'];",
+       "[0,false]"},
+      {"location", "location.href = " + u + "; return 0", ""},
+      {"form",
+       "const f = document.createElement('form'); f.method = 'GET'; f.action = " + u + ";"
+       " document.body.append(f); f.submit(); return 0",
+       ""},
+      {"meta refresh", "location.href = '" + http.url("/refresh") + "'; return 0", ""},
+      {"HTTP redirect", "location.href = '" + http.url("/redirect") + "'; return 0", ""},
+      {"window.open", "window.popup = window.open(" + u + "); return 0", ""},
+  };
+
+  GtkHarness h;
+  auto navigate = [&](const std::string& url) {
+    return h.on_main([&] { return h.handle().window("main")->navigate(parsed(url)).ok(); })
+        .value_or(false);
+  };
+  int status = h.run(testing::make_context(std::move(owned)), open_window(spec), [&] {
+    int run = 0;
+    for (const Attack& attack : attacks) {
+      SCOPED_TRACE(attack.name);
+      // A fresh document for each: a URL of its own, so the wait cannot be
+      // answered by the last one.
+      const std::string start = http.url("/?" + std::to_string(++run));
+      ASSERT_TRUE(navigate(start));
+      ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(start)));
+      const std::string got = h.js("main", attack.script);
+      if (!attack.expected.empty()) {
+        EXPECT_EQ(got, attack.expected);
+      } else {
+        // Time for the navigation to happen, were it allowed.
+        std::this_thread::sleep_for(1500ms);
+        const std::string where = h.js("main", "return [location.protocol, document.title]");
+        EXPECT_THAT(where, ::testing::Not(::testing::HasSubstr("quillmoor")));
+        EXPECT_THAT(where, ::testing::Not(::testing::HasSubstr("secret")));
+      }
+      EXPECT_EQ(h.js("main", "return (window.messages || []).length"), "0");
+    }
+    // Not even asked for: nothing reached a window, a frame or a script.
+    EXPECT_EQ(assets.asked("/secret.html"), 0);
+
+    // The program's own navigation still shows the application's page in
+    // "main", as it shows the error page; and that page reads its own files.
+    ASSERT_TRUE(navigate(secret + "#error=%7B%7D"));
+    EXPECT_TRUE(h.wait_for_js("main", "return [location.href, document.title]",
+                              "[\"" + secret + "#error=%7B%7D\",\"secret\"]"));
+    EXPECT_EQ(h.js("main", R"(
+        const x = new XMLHttpRequest(); x.open('GET', '/index.html', false); x.send();
+        const y = await new Promise((done) => { const y = new XMLHttpRequest();
+            y.open('GET', '/index.html'); y.onload = () => done(y); y.onerror = () => done(y);
+            y.send(); });
+        const z = await fetch('/index.html');
+        return [x.status, x.responseText, y.status, y.responseText, z.status, await z.text()];)"),
+              R"([200,"<!doctype html><title>own</title>",200,"<!doctype html><title>own</title>",)"
+              R"(200,"<!doctype html><title>own</title>"])");
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(GtkBackend, TheWindowAfterTheFirstTakesAPreparedViewThatWorksLikeAnyOther) {
   LoopbackHttp http({
       {"/", {200, "text/html", "<!doctype html><title>start</title>", ""}},
@@ -367,12 +538,13 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
                       {200, "text/html",
                        "<!doctype html><a id=link href='https://example.com/linked' "
                        "target='_blank'>x</a>",
-                       ""}}});
+                       ""}},
+                     {"/popup", {200, "text/html", "<!doctype html><title>popup</title>", ""}}});
   Seen asked;
   WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
   spec.new_window_handler = [&](const url::Url& target, const WindowFeatures&) {
     asked.add(target.href());
-    return target.scheme() == "quillmoor" ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
+    return target.pathname() == "/popup" ? NewWindowAnswer::Allow : NewWindowAnswer::Deny;
   };
   GtkHarness h;
   int status = h.run(testing::make_context(), open_window(spec), [&] {
@@ -399,7 +571,8 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
 
     // An Allow answer: the page gets a window, opened by the shell as a
     // window of its own and loaded by the engine.
-    EXPECT_EQ(h.js("main", "window.popup = window.open('quillmoor://localhost/index.html'); "
+    const std::string popup_page = http.url("/popup");
+    EXPECT_EQ(h.js("main", "window.popup = window.open('" + popup_page + "'); "
                            "return window.popup !== null"),
               "true");
     ASSERT_TRUE(h.wait_for_js("main", "return !!(window.popup && window.popup.closed === false)",
@@ -414,11 +587,11 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
           .value_or("timed out");
     };
     std::string popup = popup_url();
-    for (int i = 0; i < 250 && popup != "quillmoor://localhost/index.html"; ++i) {
+    for (int i = 0; i < 250 && popup != popup_page; ++i) {
       std::this_thread::sleep_for(20ms);
       popup = popup_url();
     }
-    EXPECT_EQ(popup, "quillmoor://localhost/index.html");
+    EXPECT_EQ(popup, popup_page);
   });
   EXPECT_EQ(status, 0);
 }
@@ -637,6 +810,33 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         EXPECT_THAT(look.value_or(std::vector<std::string>{}),
                     ElementsAre("Velmora Quillmoor", "icon", "fixed", "Velmora Quillmoor", "_File",
                                 "_Edit", "_View", "_Window", "_Help"));
+
+        // The program name is the identifier: GTK hands it to Wayland as the
+        // application id and to X11 as WM_CLASS.
+        EXPECT_STREQ(g_get_prgname(), "org.example.quillmoor-test");
+        if (!testing::on_wayland()) {
+          // Both parts of WM_CLASS, as the desktop entry's StartupWMClass;
+          // read as the desktop reads it.
+          auto our_windows = [] {
+            std::vector<std::string> ids;
+            std::istringstream out(command_output("xdotool search --onlyvisible --pid " +
+                                                  std::to_string(::getpid()) + " 2>/dev/null"));
+            for (std::string id; out >> id;) ids.push_back(id);
+            return ids;
+          };
+          std::vector<std::string> ids = our_windows();
+          for (int i = 0; i < 100 && ids.size() != 2; ++i) {
+            std::this_thread::sleep_for(50ms);
+            ids = our_windows();
+          }
+          EXPECT_EQ(ids.size(), 2u);  // "loading" and "main"
+          for (const std::string& id : ids) {
+            EXPECT_EQ(command_output("xprop -id " + id + " WM_CLASS"),
+                      "WM_CLASS(STRING) = \"org.example.quillmoor-test\", "
+                      "\"org.example.quillmoor-test\"\n");
+          }
+        }
+        EXPECT_STREQ(g_get_application_name(), "Velmora Quillmoor");
 
         // Geometry with a window manager: sizes, centring, the minimum.
         auto geometry = [&](const std::string& label) {

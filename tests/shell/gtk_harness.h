@@ -92,7 +92,8 @@ class GtkHarness {
 
   // Driver thread: runs `body` as an async function in the main frame of
   // the window's page; the JSON text of its result, or the error.
-  std::string js(const std::string& label, const std::string& body) {
+  std::string js(const std::string& label, const std::string& body,
+                 std::chrono::milliseconds timeout = 20s) {
     auto slot = std::make_shared<Slot<std::string>>();
     auto started = on_main([&, slot] {
       WebKitWebView* view = backend->web_view_for_testing(label);
@@ -121,7 +122,7 @@ class GtkHarness {
       return true;
     });
     if (!started || !*started) return "error: no such window";
-    return slot->wait(20s).value_or("error: timed out");
+    return slot->wait(timeout).value_or("error: timed out");
   }
 
   // Driver thread: polls `body` until it gives `expected` (JSON text).
@@ -130,7 +131,9 @@ class GtkHarness {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string last;
     while (std::chrono::steady_clock::now() < deadline) {
-      last = js(label, body);
+      // A call that reached a document on its way out may never be
+      // answered: ask again rather than wait for it.
+      last = js(label, body, 5s);
       if (last == expected) return true;
       std::this_thread::sleep_for(20ms);
     }

@@ -140,6 +140,8 @@ std::string desktop_entry(const shell::AppContext& context) {
   text += "Terminal=false\n";
   text += "Categories=" + desktop_value(category) + ";\n";
   text += "StartupNotify=true\n";
+  // The program names its windows' WM_CLASS after the identifier.
+  text += "StartupWMClass=" + context.config.identifier + "\n";
   return text;
 }
 

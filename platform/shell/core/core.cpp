@@ -134,13 +134,20 @@ bool Core::on_main_thread() const { return std::this_thread::get_id() == main_th
 
 Result<void> Core::start() {
   main_thread_ = std::this_thread::get_id();
-  Result<void> connected = backend_->connect(*this);
-  if (!connected) return connected;
+  // The facilities first: a later copy hands over without ever opening the
+  // display or a bus. Nothing they do at this point needs either; no window
+  // can exist before the loop runs.
   for (auto& facility : facilities_) {
     Result<FacilityStart> started = facility->on_build(handle());
     if (!started) return started.take_error();
     if (*started == FacilityStart::EndProcess) end_process(0);
   }
+  Result<void> connected = backend_->connect(*this);
+  if (!connected) return connected;
+  // Tasks a facility posted meanwhile wait for the loop, which runs them
+  // when it is ready.
+  std::lock_guard lock(queue_mutex_);
+  backend_connected_ = true;
   return success();
 }
 
@@ -222,7 +229,7 @@ Result<void> Core::post(std::function<void()> task) {
       queue_.push_back(std::move(task));
       // Under the lock, so the loop cannot be shut down between the push and
       // the wake.
-      backend_->wake();
+      if (backend_connected_) backend_->wake();
       return success();
     }
   }

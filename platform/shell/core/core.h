@@ -44,8 +44,8 @@ class Core final : public std::enable_shared_from_this<Core>,
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Main thread (the builder's). Connects the backend and starts the
-  // facilities in order; ends the process with status 0 when one hands over.
+  // Main thread (the builder's). Starts the facilities in order, ending the
+  // process with status 0 when one hands over, then connects the backend.
   Result<void> start();
   // Main thread: the calling thread becomes the main thread.
   int run(RunCallback callback);
@@ -129,6 +129,7 @@ class Core final : public std::enable_shared_from_this<Core>,
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   bool queue_closed_ = false;
+  bool backend_connected_ = false;  // wake() only once connect() has succeeded
 
   // The window registry; written on the main thread only, read anywhere.
   mutable std::mutex windows_mutex_;

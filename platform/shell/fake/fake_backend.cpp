@@ -92,6 +92,8 @@ void FakeBackend::quit() {
 
 void FakeBackend::wake() {
   std::lock_guard lock(mutex_);
+  // A real backend has nothing to wake before it is connected.
+  if (!host_) log_locked("wake before connect");
   if (wake_pending_ || loop_state_ == LoopState::Ended) return;
   wake_pending_ = true;
   events_.push_back([this] {

@@ -62,7 +62,8 @@ struct FakeSnapshot {
   // loading", "focus loading", "navigate main <url>", "navigation refused
   // main <url>", "destroy loading", "apply_geometry main", "quit",
   // "user close main", "user quit", "user minimize main", "withdraw main"
-  // (one per live window), "display lost", "shutdown".
+  // (one per live window), "display lost", "shutdown"; and "wake before
+  // connect", which a real backend could not do.
   std::vector<std::string> operations;
   bool loop_running = false;
   bool loop_ended = false;

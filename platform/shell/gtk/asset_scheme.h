@@ -1,6 +1,7 @@
 #pragma once
 // Adapts the portable asset-scheme handling to WebKit: registers the
-// application asset scheme on a web context, marked secure, and answers its
+// application asset scheme on a web context, marked secure and local (only
+// the application's own pages and the program may load it), and answers its
 // requests with the core's responses. Main thread.
 
 #include <webkit2/webkit2.h>

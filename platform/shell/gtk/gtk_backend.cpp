@@ -52,10 +52,25 @@ std::string display_error() {
   return std::string("cannot open display: ") + (display && *display ? display : wayland);
 }
 
+const std::string& identifier_of(const AppContext& app) {
+  return app.config.identifier.empty() ? app.identity.package_name : app.config.identifier;
+}
+
+// Before the display is opened: the program name becomes the windows'
+// WM_CLASS and the Wayland application id, so the desktop matches them to
+// the desktop entry named after the identifier.
+void name_program(const AppContext& app) {
+  g_set_prgname(identifier_of(app).c_str());
+  // GLib keeps the first application name and warns at a second.
+  const std::string& product = app.identity.product_name;
+  if (!product.empty() && g_strcmp0(g_get_application_name(), product.c_str()) != 0) {
+    g_set_application_name(product.c_str());
+  }
+}
+
 // Web data (storage, caches) under the application's identifier.
 WebKitWebContext* new_web_context(const AppContext& app) {
-  const std::string& id = app.config.identifier.empty() ? app.identity.package_name
-                                                        : app.config.identifier;
+  const std::string& id = identifier_of(app);
   gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -111,9 +126,12 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::connect(BackendHost& host) {
-  if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
-  host_ = &host;
   const AppContext& app = host.context();
+  name_program(app);
+  if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
+  // Both parts of WM_CLASS, not a capitalised copy in the class part.
+  gdk_set_program_class(identifier_of(app).c_str());
+  host_ = &host;
 
   context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app));
   scheme_target_ = std::make_shared<AssetSchemeTarget>();
