@@ -1,5 +1,6 @@
 #include "platform/shell/gtk/gtk_backend.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
 #include "platform/shell/gtk/native_window.h"
+#include "platform/shell/gtk/web_sandbox.h"
 
 namespace vq::shell::gtk {
 namespace {
@@ -35,7 +37,9 @@ std::string display_error() {
   return std::string("cannot open display: ") + (display && *display ? display : wayland);
 }
 
-// Web data (storage, caches) under the application's identifier.
+// Web data (storage, caches) under the application's identifier. Its web
+// processes (every window's, the prepared view's) run in WebKit's sandbox
+// where the system can start it; the context is made before any of them.
 WebKitWebContext* new_web_context(const AppContext& app) {
   const std::string& id = app.config.identifier.empty() ? app.identity.package_name
                                                         : app.config.identifier;
@@ -47,6 +51,11 @@ WebKitWebContext* new_web_context(const AppContext& app) {
   g_free(cache);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  const WebSandboxDecision sandbox = decide_web_sandbox(this_system());
+  if (sandbox.sandbox == WebSandbox::Off) {
+    std::fprintf(stderr, "%s\n", sandbox_off_notice(app.identity.product_name, sandbox).c_str());
+  }
+  webkit_web_context_set_sandbox_enabled(context, sandbox.sandbox == WebSandbox::On);
   return context;
 }
 
