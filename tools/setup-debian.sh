@@ -15,6 +15,8 @@ packages=(
   at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin
   # the system opener for links (xdg-open)
   xdg-utils
+  # WebKit's sandbox for web processes (WebKit's package depends on them too)
+  bubblewrap xdg-dbus-proxy
   # benchmarks: the X probe reads windows (Damage) and types keys (XTest)
   libx11-dev libxdamage-dev libxtst-dev
   # icons
