@@ -7,7 +7,8 @@ import os
 import subprocess
 import unittest
 
-from harness import Atspi, AppTestCase, _text_of, _walk, descendants, wait_for
+from harness import (Atspi, AppTestCase, _text_of, _walk, descendants, process_alive, wait_for,
+                     x_key)
 
 WEB_PROCESS = "WebKitWebProcess"
 NOTICE = "web pages run without WebKit's sandbox"
@@ -94,7 +95,21 @@ def choose_file(app, window, dialog, path):
     wait_for(opened, timeout=20.0, interval=0.0, what="the chosen file to be opened")
 
 
+def bubblewrap_runs():
+    """Whether bwrap can make its namespaces on this machine at all."""
+    try:
+        return subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-pid",
+                               "--unshare-net", "true"], capture_output=True, timeout=60).returncode == 0
+    except OSError:
+        return False
+
+
 class Sandboxed(AppTestCase):
+    def setUp(self):
+        super().setUp()
+        if not bubblewrap_runs():
+            self.skipTest("bubblewrap cannot make its namespaces on this machine")
+
     def assert_all_sandboxed(self, app, phase):
         """Every web process of the app is a child of bwrap, with its own
         process and network namespaces."""
@@ -143,6 +158,14 @@ class Sandboxed(AppTestCase):
                     chosen)
         app.wait_text("picked chosen.txt holding words from outside the sandbox")
         self.assert_all_sandboxed(app, "after the file chooser")
+
+        # Quit leaves none of the sandbox's processes behind.
+        started = descendants(app.pid)
+        self.assertIn("bwrap", [_exe(pid) for pid in started])
+        x_key(main, "ctrl+q")
+        self.assertEqual(app.wait_exit(), 0)
+        wait_for(lambda: not any(process_alive(pid) for pid in started),
+                 what="every process the application started to end")
 
 
 class WithoutBubblewrap(AppTestCase):
