@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libidn2-dev libssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev nlohmann-json3-dev
   # tests: private displays, window manager, session bus, X inspection
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool wmctrl procps util-linux

@@ -1,8 +1,9 @@
 #include "platform/url/host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -268,17 +269,85 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   return out;
 }
 
-// UTS 46 ToASCII through libidn2, non-transitional. libidn2's own A-label
-// round-trip check is off: it refuses labels that UTS 46 accepts with
-// UseSTD3ASCIIRules false (such as "ü*"); the forbidden domain code points
-// are checked by the caller instead.
-std::optional<std::string> unicode_to_ascii(const std::string& domain) {
-  char* output = nullptr;
-  const int rc = idn2_to_ascii_8z(domain.c_str(), &output,
-                                  IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
-  const std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  if (rc != IDN2_OK || output == nullptr) return std::nullopt;
-  return std::string(output);
+// Unicode ToASCII as the standard calls it (beStrict false): CheckHyphens
+// false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
+// Transitional_Processing false, VerifyDnsLength false, IgnoreInvalidPunycode
+// false. ICU has no switches for the hyphen and DNS-length checks; it always
+// records them, so exactly those errors are ignored here.
+constexpr uint32_t kIgnoredErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// ICU's UTS 46 object is immutable once opened and may be shared by threads.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI |
+            UIDNA_CHECK_CONTEXTJ,
+        &status);
+    if (U_FAILURE(status)) opened = nullptr;
+    return std::unique_ptr<UIDNA, decltype(&uidna_close)>(opened, &uidna_close);
+  }();
+  return idna.get();
+}
+
+enum class IdnaDirection { kToAscii, kToUnicode };
+
+// One whole-name conversion; nullopt when ICU itself fails (not on recorded
+// errors, which go to `errors`).
+std::optional<std::string> convert_name(std::string_view name, IdnaDirection direction,
+                                        uint32_t& errors) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || name.size() > static_cast<size_t>(INT32_MAX / 4)) return std::nullopt;
+  const auto run = [&](std::string& out, UIDNAInfo& info, UErrorCode& status) {
+    const auto size = static_cast<int32_t>(out.size());
+    return direction == IdnaDirection::kToAscii
+               ? uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()),
+                                        out.data(), size, &info, &status)
+               : uidna_nameToUnicodeUTF8(idna, name.data(), static_cast<int32_t>(name.size()),
+                                         out.data(), size, &info, &status);
+  };
+  std::string out(name.size() * 2 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = run(out, info, status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<size_t>(length), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    length = run(out, info, status);
+  }
+  if (U_FAILURE(status) || length < 0 || static_cast<size_t>(length) > out.size()) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<size_t>(length));
+  errors = info.errors;
+  return out;
+}
+
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+std::optional<std::string> unicode_to_ascii(std::string_view domain) {
+  uint32_t errors = 0;
+  std::optional<std::string> ascii = convert_name(domain, IdnaDirection::kToAscii, errors);
+  if (!ascii || (errors & ~kIgnoredErrors) != 0) return std::nullopt;
+  // With CheckHyphens false UTS 46 still refuses a label that begins with
+  // "xn--" after Punycode decoding. ICU reports that only as the ignored
+  // hyphen error, so the decoded labels are looked at here.
+  if ((errors & UIDNA_ERROR_HYPHEN_3_4) != 0) {
+    uint32_t unicode_errors = 0;
+    const std::optional<std::string> unicode =
+        convert_name(*ascii, IdnaDirection::kToUnicode, unicode_errors);
+    if (!unicode) return std::nullopt;
+    for (std::string_view label : strictly_split(*unicode, '.')) {
+      if (starts_with_ace_prefix(label)) return std::nullopt;
+    }
+  }
+  return ascii;
 }
 
 }  // namespace
@@ -293,11 +362,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     result.reserve(domain.size());
     for (char ch : domain) result.push_back(ascii_lower(ch));
   } else {
-    // A NUL would end the C string early; it is a forbidden code point, and
-    // ill-formed UTF-8 would decode to U+FFFD, which UTS 46 refuses.
-    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+    // Ill-formed UTF-8 would decode to U+FFFD, which UTS 46 refuses.
     if (!utf8::is_valid(domain)) return std::nullopt;
-    std::optional<std::string> converted = unicode_to_ascii(std::string(domain));
+    std::optional<std::string> converted = unicode_to_ascii(domain);
     if (!converted) return std::nullopt;
     result = std::move(*converted);
   }

@@ -23,9 +23,10 @@ struct Host {
 // Parses `input` (UTF-8, may hold percent-encoded bytes); nullopt on failure.
 std::optional<Host> parse_host(std::string_view input, HostParseMode mode);
 
-// The standard's domain to ASCII with beStrict false: an ASCII domain is only
-// lower-cased; other input goes through UTS 46 ToASCII (non-transitional).
-// Fails on an empty result or a forbidden domain code point.
+// The standard's domain parser with beStrict false: an ASCII domain is only
+// lower-cased; other input goes through ICU's UTS 46 ToASCII with the
+// standard's options (labels beginning "xn--" must decode). Fails on an empty
+// result or a forbidden domain code point.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace vq::url::detail

@@ -66,7 +66,7 @@ class Url {
 // Parses `input` as an absolute URL, or relative to `base` when given
 // (borrowed for the call only). `input` is UTF-8; an ill-formed sequence
 // counts as U+FFFD, as the standard's string of scalar values would hold.
-// Non-ASCII domains go through UTS 46 (libidn2), ASCII ones are lower-cased.
+// Non-ASCII domains go through UTS 46 (ICU), ASCII ones are lower-cased.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // The percent-decoding of `input`: "%XX" becomes the byte XX; a "%" not

@@ -1,6 +1,6 @@
 // Runs the parser over the table of expected results computed with a
 // WHATWG-conformant implementation (tools/url-expectations; the cases where
-// the current standard or the IDNA library part ways with it carry a note).
+// the current standard parts ways with it carry a note).
 // Each case checks every getter and that parsing the written-out URL again
 // gives the same URL.
 

@@ -214,18 +214,29 @@ group(undefined, [
   'http://ü⒈com/', 'foo://ü.com/', 'file://Ü.com/x', 'http://ü:8080/',
   'http://%80/', 'http://%C3/', 'http://ü a/', 'http://ü*/',
 ]);
-add('http://xn--a.com/', undefined, {
-  note: 'an ASCII domain is only lower-cased, whatever UTS 46 says of its labels',
-  expect: { href: 'http://xn--a.com/', protocol: 'http:', username: '', password: '',
-            host: 'xn--a.com', hostname: 'xn--a.com', port: '', pathname: '/', search: '',
-            hash: '', origin: 'http://xn--a.com' },
+// CheckHyphens and VerifyDnsLength false; symbols and emoji are valid; a
+// label beginning "xn--" in a domain that is not all ASCII must decode.
+group(undefined, [
+  'https://%e2%98%83', 'http://☕.example/', 'http://♥.☃/', 'http://😀/', 'http://%F0%9F%98%80/',
+  'http://-ü/', 'http://ü-/', 'http://ab--c.ü/', 'http://-a-.ü/', 'http://.ü/', 'http://ü../',
+  `http://${'ü'.repeat(70)}/`, `http://a.ü.${'b'.repeat(64)}/`,
+  'http://ü.XN--TDA/', 'http://ｘｎ--tda.ü/', 'http://ü.xn--ab-yka/', 'http://xn--ab-yka.ü/',
+  'http://ü.xn--/', 'http://ü.xn--pokxncvks/', 'http://ü.XN--pokxncvks/', 'http://xn--a.ü/',
+  'http://ü.xn--8i7caa/', 'http://ü.xn--ü/', 'http://ع١٢٣/', 'http://a١٢٣/',
+]);
+const asciiDomain = 'an ASCII domain is only lower-cased, whatever UTS 46 says of its labels';
+const lowerCased = (input, host) => add(input, undefined, {
+  note: asciiDomain,
+  expect: { href: `http://${host}/`, protocol: 'http:', username: '', password: '', host,
+            hostname: host, port: '', pathname: '/', search: '', hash: '', origin: `http://${host}` },
 });
-add('http://XN--A/', undefined, {
-  note: 'an ASCII domain is only lower-cased, whatever UTS 46 says of its labels',
-  expect: { href: 'http://xn--a/', protocol: 'http:', username: '', password: '',
-            host: 'xn--a', hostname: 'xn--a', port: '', pathname: '/', search: '',
-            hash: '', origin: 'http://xn--a' },
-});
+lowerCased('http://xn--a.com/', 'xn--a.com');
+lowerCased('http://XN--A/', 'xn--a');
+lowerCased('http://a.b.c.xn--pokxncvks', 'a.b.c.xn--pokxncvks');
+lowerCased('http://a.b.c.XN--pokxncvks', 'a.b.c.xn--pokxncvks');
+lowerCased('http://10.0.0.xn--pokxncvks/', '10.0.0.xn--pokxncvks');
+lowerCased('http://xn--/', 'xn--');
+lowerCased('http://XN--/', 'xn--');
 
 // Where Node.js 20 keeps an older reading of the standard.
 const dotDot = 'a ".." at the end of a path leaves an empty last segment, so the path is "/"';
@@ -238,12 +249,14 @@ add('http://h/a"b<c>d`e{f}g^h|i', undefined, {
             pathname: '/a%22b%3Cc%3Ed%60e%7Bf%7Dg%5Eh|i' },
 });
 
-// Where libidn2, which checks labels against IDNA2008 as well as UTS 46,
-// refuses a domain that UTS 46 with the standard's flags accepts.
-const idna = (input, why) => add(input, undefined, { note: `libidn2: ${why}`, expect: 'failure' });
-idna('http://١٢٣/', 'the bidi rule refuses a label of Arabic-Indic digits alone');
-idna('http://☕.example/', 'symbols are disallowed in IDNA2008');
-idna('http://-ü/', 'hyphen checks are always on (CheckHyphens should be false)');
-idna('http://ab--c.ü/', 'hyphen checks are always on (CheckHyphens should be false)');
+// Where Node.js 20 keeps an older UTS 46: in a domain holding a character of
+// Bidi_Class R, AL or AN (Arabic-Indic digits), CheckBidi holds every label
+// to the bidi rule; a Punycode label must decode to something that neither
+// is all ASCII nor itself begins "xn--".
+const uts46 = (input, why) => add(input, undefined, { note: `UTS 46: ${why}`, expect: 'failure' });
+uts46('http://١٢٣/', 'CheckBidi: a label must begin with Bidi_Class L, R or AL, not an Arabic-Indic digit (AN)');
+uts46('http://1.ع/', 'CheckBidi: a label must begin with Bidi_Class L, R or AL, not a digit (EN)');
+uts46('http://ü.xn--abc-/', 'a Punycode label that decodes to ASCII alone is an error');
+uts46('http://ü.xn--xn---3ra/', 'a label that begins "xn--" after decoding is an error');
 
 export const cases = list;
