@@ -136,6 +136,14 @@ TEST(WebSandboxDecision, FromWhatTheSystemOffers) {
          s.contents["/proc/self/status"] = kStatusWithoutSysAdmin;
        },
        WebSandbox::Off, "CAP_SYS_ADMIN"},
+      {"root with CAP_SYS_ADMIN bounded but not in effect",
+       [](FakeSystem& s) {
+         s.uid = 0;
+         s.contents["/proc/self/status"] =
+             "Name:\tx\nCapInh:\t0000000000000000\nCapPrm:\t0000000000000000\n"
+             "CapEff:\t0000000000000000\nCapBnd:\t000001ffffffffff\n";
+       },
+       WebSandbox::On, ""},
       {"root, capabilities unknown",
        [](FakeSystem& s) {
          s.uid = 0;

@@ -28,21 +28,31 @@ std::optional<std::string> value_of(const SandboxSystem& system, std::string_vie
   return std::string(trimmed(*text));
 }
 
-// Whether the "CapEff:" line of /proc/self/status holds CAP_SYS_ADMIN;
-// none when the line cannot be read.
-std::optional<bool> has_sys_admin(const SandboxSystem& system) {
-  std::optional<std::string> status = system.read("/proc/self/status");
-  if (!status) return std::nullopt;
-  constexpr std::string_view key = "\nCapEff:";
-  const auto at = status->find(key);
-  if (at == std::string::npos) return std::nullopt;
-  const std::string hex(trimmed(std::string_view(*status).substr(at + key.size(), 24)).substr(0, 16));
+// One capability set of /proc/self/status ("CapBnd", ...); none when its
+// line cannot be read.
+std::optional<unsigned long long> capability_set(std::string_view status, std::string_view name) {
+  const std::string key = "\n" + std::string(name) + ":";
+  const auto at = status.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string hex(trimmed(status.substr(at + key.size(), 24)).substr(0, 16));
   if (hex.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
   const unsigned long long caps = std::strtoull(hex.c_str(), &end, 16);
-  if (errno != 0 || end == hex.c_str()) return std::nullopt;
-  return ((caps >> kCapSysAdmin) & 1) != 0;
+  if (errno != 0 || end != hex.c_str() + hex.size()) return std::nullopt;
+  return caps;
+}
+
+// Whether bwrap, started by root, holds CAP_SYS_ADMIN. Root's exec of a
+// program that is not setuid gets the bounding set and the inheritable set,
+// whatever this process has in effect. None when the sets cannot be read.
+std::optional<bool> bwrap_gets_sys_admin(const SandboxSystem& system) {
+  const std::optional<std::string> status = system.read("/proc/self/status");
+  if (!status) return std::nullopt;
+  const auto bounding = capability_set(*status, "CapBnd");
+  const auto inheritable = capability_set(*status, "CapInh");
+  if (!bounding || !inheritable) return std::nullopt;
+  return (((*bounding | *inheritable) >> kCapSysAdmin) & 1) != 0;
 }
 
 WebSandboxDecision off(std::string reason) { return {WebSandbox::Off, std::move(reason)}; }
@@ -65,8 +75,8 @@ WebSandboxDecision decide_web_sandbox(const SandboxSystem& system) {
   if (system.file(kBubblewrapPath)->setuid_root) return {};
 
   if (system.real_uid == 0) {
-    // A missing line is left to bwrap: the capabilities are then unknown, not absent.
-    if (has_sys_admin(system) == false) {
+    // Sets that cannot be read are left to bwrap: unknown, not absent.
+    if (bwrap_gets_sys_admin(system) == false) {
       return off("running as root without the CAP_SYS_ADMIN capability that bubblewrap needs");
     }
     return {};

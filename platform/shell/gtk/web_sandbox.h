@@ -17,8 +17,8 @@
 //    process may run: off.
 //  - bwrap setuid root: it needs nothing else; on.
 //  - Run by the real root user: bwrap makes its namespaces with the
-//    caller's own privilege, so the effective capabilities must hold
-//    CAP_SYS_ADMIN (a container's root often lacks it); on when they do.
+//    capabilities root's exec gives it (the bounding and inheritable sets),
+//    so they must hold CAP_SYS_ADMIN (a container's root often lacks it).
 //  - Any other user: bwrap needs an unprivileged user namespace, so off when
 //    the kernel has none (/proc/self/ns/user), or they are switched off
 //    (user.max_user_namespaces 0, Debian's kernel.unprivileged_userns_clone
