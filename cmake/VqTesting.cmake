@@ -5,8 +5,10 @@
 #   Builds a GoogleTest executable. Without DISPLAY each test case becomes its
 #   own ctest test. With DISPLAY the whole executable runs as one ctest test
 #   under tests/support/with-display.sh, which starts a private Xvfb (and
-#   openbox with WM) inside dbus-run-session. LOCK serialises tests that share
-#   a fixed resource (such as the single-instance socket).
+#   openbox with WM) inside dbus-run-session, and once more as
+#   <target>_wayland (label wayland) under a headless Weston compositor.
+#   LOCK serialises tests that share a fixed resource (such as the
+#   single-instance socket).
 function(vq_gtest target)
   cmake_parse_arguments(ARG "DISPLAY;WM" "LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -34,6 +36,10 @@ function(vq_gtest target)
     endif()
     add_test(NAME ${target} COMMAND ${wrapper} $<TARGET_FILE:${target}>)
     set_tests_properties(${target} PROPERTIES ${props})
+    add_test(NAME ${target}_wayland
+             COMMAND ${VQ_ROOT}/tests/support/with-display.sh --wayland $<TARGET_FILE:${target}>)
+    set_tests_properties(${target}_wayland PROPERTIES ${props})
+    set_property(TEST ${target}_wayland APPEND PROPERTY LABELS wayland)
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   endif()

@@ -11,8 +11,12 @@ packages=(
   libgtest-dev libgmock-dev nlohmann-json3-dev
   # tests: private displays, window manager, session bus, X inspection
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool wmctrl procps util-linux
+  # tests under Wayland: a headless compositor
+  weston
   # end-to-end tests read what the user sees through the accessibility bus
   at-spi2-core python3-gi python3-pyatspi gir1.2-atspi-2.0 libglib2.0-bin
+  # ... and read the screen's pixels (GDK through introspection)
+  gir1.2-gtk-3.0
   # the system opener for links (xdg-open)
   xdg-utils
   # WebKit's sandbox for web processes (WebKit's package depends on them too)

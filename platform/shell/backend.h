@@ -82,6 +82,11 @@ class BackendHost {
   virtual void on_close_requested(NativeWindowId id) = 0;
   // Quit was chosen (menu item or its shortcut).
   virtual void on_quit_requested() = 0;
+  // The backend was asked to quit but its loop cannot end: a nested loop it
+  // cannot unwind (a modal dialog's) still runs. The core ends the
+  // application from here: the exit event, then the process ends with
+  // status 0, without returning.
+  virtual void on_quit_stuck() = 0;
   // A navigation of the window's web view is about to start (any frame,
   // redirects included). True lets it go on.
   virtual bool on_navigation(NativeWindowId id, std::string_view url) = 0;
@@ -126,7 +131,9 @@ class Backend {
   // Runs the loop on the calling thread until quit(). The first thing the
   // loop does is host.on_loop_ready().
   virtual void run() = 0;
-  // Ends the loop once control returns to it.
+  // Ends the loop once control returns to it, also when a modal dialog runs
+  // a loop of its own inside it: such dialogs are dismissed (or, should one
+  // not end, the backend reports on_quit_stuck).
   virtual void quit() = 0;
   // Any thread: asks the loop to call host.on_wake() soon. Calls made before
   // that happens may be merged into one.

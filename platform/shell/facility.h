@@ -13,7 +13,8 @@
 namespace vq::shell {
 
 // The state of one window, as the window-state facility keeps it. Positions
-// are the outer window's top-left corner on the screen.
+// are the outer window's top-left corner on the screen; the size is the web
+// content's (the window's menu bar and decorations lie outside it).
 struct WindowGeometry {
   int x = 0;
   int y = 0;
@@ -23,6 +24,9 @@ struct WindowGeometry {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  // False when no position is known (x and y are then 0): a Wayland
+  // compositor never tells a window where it is.
+  bool has_position = true;
 
   friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
 };
@@ -59,7 +63,8 @@ class WindowHost {
   virtual std::vector<std::string> window_labels() const = 0;
   virtual std::optional<WindowGeometry> geometry(const std::string& label) const = 0;
   // Applies the chosen kinds of state to the window; the window's minimum
-  // size stays in force. Visibility is not changed here (see
+  // size stays in force, and a position is applied only where the display
+  // lets a window be placed. Visibility is not changed here (see
   // Facility::on_window_created).
   virtual void apply_geometry(const std::string& label, const WindowGeometry& state,
                               StateKinds kinds) = 0;

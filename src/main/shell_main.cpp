@@ -8,13 +8,17 @@
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/facility.h"
 #include "src/assets/asset_table.h"
+#include "src/windows/windows.h"
 
 namespace vq::app {
 
 void handle_run_event(launcher::LauncherState& state, const shell::AppHandle& app,
                       const shell::RunEvent& event) {
   (void)app;
-  if (event.kind == shell::RunEventKind::Exit) launcher::stop_child_process(state);
+  if (event.kind != shell::RunEventKind::Exit) return;
+  // Openers first: ending them is quick, the Orvanta may take its 5 seconds.
+  windows::stop_external_openers();
+  launcher::stop_child_process(state);
 }
 
 int shell_main(shell::Builder builder) {

@@ -21,8 +21,9 @@ namespace vq::app {
 // exit status (101 when the window shell cannot be built).
 int shell_main(shell::Builder builder);
 
-// The run callback: on the exit event stops the Orvanta; ignores every other
-// event (an exit request is never prevented). Main thread.
+// The run callback: on the exit event ends the system openers still running
+// and stops the Orvanta; ignores every other event (an exit request is never
+// prevented). Main thread.
 void handle_run_event(launcher::LauncherState& state, const shell::AppHandle& app,
                       const shell::RunEvent& event);
 

@@ -33,9 +33,16 @@ bool allow_navigation(const url::Url& target);
 shell::NewWindowAnswer handle_new_window(const url::Url& target, const shell::WindowFeatures& features);
 
 // Hands an "http", "https" or "mailto" URL (as the parser writes it out) to
-// the system opener and waits for the opener to end; other schemes are
-// dropped. The opener's standard streams are the null device. Every failure
-// is ignored. Main thread (it blocks it while the opener runs).
+// the system opener; other schemes are dropped. The opener runs on the
+// opener queue's worker (opener_queue.h), never waited for here: at most
+// kOpenerLimits.running at once, further links wait in a bounded queue and
+// are dropped when it is full. The opener's standard streams are the null
+// device. Every failure is ignored. Any thread; called on the main thread.
 void open_external_url(const url::Url& url);
+
+// At exit: drops the links still waiting and ends the openers still running
+// (SIGTERM to each opener's own pid, SIGKILL after a short grace), so none
+// outlives the application. Later links are dropped. Main thread.
+void stop_external_openers();
 
 }  // namespace vq::windows

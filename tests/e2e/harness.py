@@ -1,7 +1,9 @@
 """End-to-end harness: runs the real application binary on the private
 display that tests/support/with-display.sh provides, and reads what the user
 sees through the accessibility bus (AT-SPI) and the X server -- never through
-a hook inside the product.
+a hook inside the product. Under a Wayland compositor (WAYLAND_DISPLAY set,
+DISPLAY not) there is no X server to read or drive: tests that need it are
+marked with needs_x11 and skipped there; the rest goes through AT-SPI alone.
 
 Environment (set by CTest): VQ_APP (the binary), VQ_FIXTURE (the fixture
 Orvanta), VQ_OPENER_LOG_DIR (optional).
@@ -37,7 +39,10 @@ def _start_accessibility_bus():
     Atspi.get_desktop(0)
 
 
-if os.environ.get("DISPLAY"):
+WAYLAND = bool(os.environ.get("WAYLAND_DISPLAY")) and not os.environ.get("DISPLAY")
+needs_x11 = unittest.skipIf(WAYLAND, "reads or drives the X server")
+
+if os.environ.get("DISPLAY") or WAYLAND:
     _start_accessibility_bus()
 
 APP = os.environ.get("VQ_APP", "")
@@ -161,6 +166,22 @@ class Frame:
     def all_text(self):
         return "\n".join(t for (_, name, text) in self.nodes() for t in (text or name,) if t)
 
+    def page_size(self):
+        """(width, height) of the web page shown in the window, as the
+        accessibility bus gives the extents of its document."""
+        document = self.find("document web")
+        if document is None:
+            return None
+        extents = document.get_component_iface().get_extents(Atspi.CoordType.WINDOW)
+        return (extents.width, extents.height)
+
+    def choose_menu_item(self, name):
+        """Activates a menu item of the window's menu bar, as a click on it does."""
+        item = self.find("menu item", name)
+        if item is None:
+            raise AssertionError(f"no menu item {name!r}")
+        item.get_action_iface().do_action(0)
+
 
 def atspi_frames(pid):
     desktop = Atspi.get_desktop(0)
@@ -258,7 +279,8 @@ class Sandbox:
             "HOME": self.home,
             "PATH": f"{os.path.dirname(NODE)}:/usr/bin:/bin",
             "SHELL": self.login_shell,
-            "DISPLAY": os.environ["DISPLAY"],
+            "DISPLAY": os.environ.get("DISPLAY"),
+            "WAYLAND_DISPLAY": os.environ.get("WAYLAND_DISPLAY"),
             "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_RUNTIME_DIR": os.environ.get("XDG_RUNTIME_DIR", self.dir),
@@ -267,12 +289,8 @@ class Sandbox:
             "ORVANTA_RECORD": self.record_file,
             "LANG": "C.UTF-8",
         }
-        for key, value in overrides.items():
-            if value is None:
-                env.pop(key, None)
-            else:
-                env[key] = value
-        return env
+        env.update(overrides)
+        return {key: value for key, value in env.items() if value is not None}
 
     def opened(self):
         try:
@@ -338,9 +356,21 @@ class RunningApp:
         except AssertionError as error:
             raise AssertionError(f"{error}\n{self.describe()}") from None
 
+    def window_count(self):
+        """Windows on screen: the X server's view on X11, the accessibility
+        bus's under Wayland."""
+        return len(self.frames()) if WAYLAND else len(self.windows())
+
+    def wait_frame_count(self, count, timeout=20.0):
+        """Waits until the application has count windows on the
+        accessibility bus (X11 and Wayland alike); returns them."""
+        return wait_for(lambda: len(f := self.frames()) == count and f,
+                        timeout, what=f"{count} window(s)")
+
     def describe(self):
         """What the app shows and said, for failure messages."""
-        lines = [f"exit status: {self.proc.poll()}", f"X windows: {self.windows()}"]
+        lines = [f"exit status: {self.proc.poll()}",
+                 "X windows: " + ("(Wayland)" if WAYLAND else f"{self.windows()}")]
         try:
             for frame in self.frames():
                 lines.append(f"window {frame.title!r}: {frame.all_text()[-600:]!r}")

@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from harness import (AppTestCase, TITLE, wait_for, x_geometry, x_size_hints)
+from harness import (AppTestCase, TITLE, WAYLAND, wait_for, x_geometry, x_size_hints)
 
 NODE_DOWNLOAD = "https://nodejs.org/en/download"
 
@@ -24,23 +24,36 @@ def _hints(window):
 
 class GoodLaunch(AppTestCase):
     def test_loading_then_main_at_the_link(self):
-        app = self.start(env=self.sandbox.env(ORVANTA_STEPS="sleep:2000;link;wait"))
+        app = self.start(env=self.sandbox.env(
+            ORVANTA_STEPS="gate:" + self.sandbox.path("go") + ";link;wait"))
 
-        (loading,) = app.wait_windows(1)
-        self.assertEqual(x_geometry(loading)[2:], (520, 420))
-        # Not resizable: the minimum and maximum size are the size.
-        hints = _hints(loading)
-        self.assertEqual(hints.get("minimum"), (520, 420))
-        self.assertEqual(hints.get("maximum"), (520, 420))
         frame = app.wait_text("Starting the Orvanta on this computer\u2026")
         self.assertEqual(frame.title, TITLE)
+        # The sizes are the pages' own; the menu bar is added to the window.
+        wait_for(lambda: frame.page_size() == (520, 420), what="the loading page at 520 x 420")
+        if not WAYLAND:
+            (loading,) = app.wait_windows(1)
+            width, height = x_geometry(loading)[2:]
+            self.assertEqual(width, 520)
+            self.assertGreater(height, 420)
+            # Not resizable: the minimum and maximum size are the size.
+            hints = _hints(loading)
+            self.assertEqual(hints.get("minimum"), (width, height))
+            self.assertEqual(hints.get("maximum"), (width, height))
 
+        self.sandbox.touch("go")
         frame = app.wait_text("The Orvanta is running")
         self.assertEqual(frame.title, TITLE)
-        (main,) = wait_for(lambda: (w := app.windows()) and len(w) == 1 and w[0] != loading and w,
-                           what="the loading window to go")
-        self.assertEqual(x_geometry(main)[2:], (1280, 860))
-        self.assertEqual(_hints(main).get("minimum"), (720, 540))
+        (frame,) = app.wait_frame_count(1)
+        wait_for(lambda: frame.page_size() == (1280, 860), what="the main page at 1280 x 860")
+        if not WAYLAND:
+            (main,) = wait_for(lambda: (w := app.windows()) and len(w) == 1 and w[0] != loading and w,
+                               what="the loading window to go")
+            width, height = x_geometry(main)[2:]
+            self.assertEqual(width, 1280)
+            menu_bar = height - 860
+            self.assertGreater(menu_bar, 0)
+            self.assertEqual(_hints(main).get("minimum"), (720, 540 + menu_bar))
         self.assertIn("/", [r["url"] for r in self.sandbox.records("request")])
 
 
@@ -60,12 +73,12 @@ class FailedLaunch(AppTestCase):
         text = frame.all_text()
         self.assertIn("Quillmoor runs on Node.js 20 or newer. Install it, then open Quillmoor again.",
                       text)
-        self.assertEqual(len(app.windows()), 1)
+        self.assertEqual(app.window_count(), 1)
         link = frame.find("link", "Download Node.js")
         self.assertIsNotNone(link)
         link.get_action_iface().do_action(0)
         wait_for(lambda: NODE_DOWNLOAD in self.sandbox.opened(), what="the opener to get the link")
-        self.assertEqual(len(app.windows()), 1)
+        self.assertEqual(app.window_count(), 1)
 
     def test_missing_program_file_names_the_path(self):
         missing = os.path.join(self.sandbox.dir, "no such dir", "agents.js")
@@ -78,15 +91,16 @@ class FailedLaunch(AppTestCase):
             ORVANTA_STEPS="link;gate:" + self.sandbox.path("go") + ";eprint:first <b>line</b>;"
                           "eprint:second line;exit:3"))
         app.wait_text("The Orvanta is running")
-        app.wait_windows(1)
+        app.wait_frame_count(1)
         self.sandbox.touch("go")
         frame = app.wait_text("Quillmoor stopped")
         text = frame.all_text()
         self.assertIn("The Orvanta exited (exit status: 3). Quit and open the app again to restart it.",
                       text)
         self.assertIn("first <b>line</b>\nsecond line", text)
-        (main,) = app.wait_windows(1)
-        self.assertEqual(x_geometry(main)[2:], (1280, 860))
+        # Shown in "main", which keeps its size.
+        (frame,) = app.wait_frame_count(1)
+        self.assertEqual(frame.page_size(), (1280, 860))
 
 
 class NoDisplay(unittest.TestCase):

@@ -1,8 +1,12 @@
-"""The main window's size and position survive a restart."""
+"""The windows' state survives a restart, and a restart without changes
+keeps it exactly."""
 
+import json
+import os
 import unittest
 
-from harness import AppTestCase, wait_for, x_close, x_geometry, x_move_resize
+from harness import (AppTestCase, WAYLAND, needs_x11, wait_for, x_close, x_geometry,
+                     x_move_resize)
 
 
 class WindowState(AppTestCase):
@@ -12,6 +16,7 @@ class WindowState(AppTestCase):
         (main,) = app.wait_windows(1)
         return app, main
 
+    @needs_x11
     def test_size_and_position_of_main_are_restored(self):
         app, main = self.run_until_main()
         x_move_resize(main, 140, 120, 1000, 700)
@@ -23,6 +28,35 @@ class WindowState(AppTestCase):
         app, main = self.run_until_main()
         wait_for(lambda: x_geometry(main) == moved, what=f"the saved geometry {moved}",
                  timeout=10)
+
+    def test_runs_without_changes_save_the_same_file(self):
+        state_file = os.path.join(self.sandbox.home, ".config", "com.velmora.quillmoor",
+                                  ".window-state.json")
+        first = None
+        for run in range(1, 4):
+            gate = self.sandbox.path(f"go-{run}")
+            app = self.start(env=self.sandbox.env(ORVANTA_STEPS=f"gate:{gate};link;wait"))
+            loading = app.wait_text("Starting the Orvanta on this computer\u2026")
+            wait_for(lambda: loading.page_size() == (520, 420),
+                     what=f"run {run}: the loading page at 520 x 420")
+            self.sandbox.touch(f"go-{run}")
+            app.wait_text("The Orvanta is running")
+            (main,) = app.wait_frame_count(1)
+            wait_for(lambda: main.page_size() == (1280, 860),
+                     what=f"run {run}: the main page at 1280 x 860")
+            main.choose_menu_item("Quit")
+            self.assertEqual(app.wait_exit(), 0)
+            with open(state_file, "rb") as f:
+                saved = f.read()
+            if first is None:
+                first = saved
+                states = json.loads(saved)
+                self.assertEqual({label: (s["width"], s["height"]) for label, s in states.items()},
+                                 {"loading": (520, 420), "main": (1280, 860)})
+                # Wayland never tells where a window is: no position is saved.
+                for state in states.values():
+                    self.assertEqual("x" in state and "y" in state, not WAYLAND)
+            self.assertEqual(saved, first, f"the file after run {run} differs from the first")
 
 
 if __name__ == "__main__":

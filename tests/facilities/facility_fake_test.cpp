@@ -132,8 +132,9 @@ TEST_F(WindowStateOnFake, AppliesTheSavedStateWhenAWindowIsCreated) {
        {0, 0, 700, 500, false, true, true, false}},
       {"smaller than the minimum size", {300, 200, 100, 100, false, true, true, false},
        LogicalSize{400, 300}, {300, 200, 400, 300, false, true, true, false}},
+      // Saved hidden, shown all the same: nothing would bring it back.
       {"saved hidden", {300, 200, 700, 500, false, false, true, false}, std::nullopt,
-       {300, 200, 700, 500, false, false, true, false}},
+       {300, 200, 700, 500, false, true, true, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +150,8 @@ TEST_F(WindowStateOnFake, AppliesTheSavedStateWhenAWindowIsCreated) {
                                main->decorated, main->fullscreen};
     EXPECT_EQ(found, c.expected);
     const bool shown = std::count(snapshot.operations.begin(), snapshot.operations.end(), "show main") > 0;
-    EXPECT_EQ(shown, c.saved.visible);
-    EXPECT_EQ(main->focused, c.saved.visible);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(main->focused);
   }
 }
 

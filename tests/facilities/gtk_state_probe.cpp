@@ -6,9 +6,13 @@
 //
 // Prints "ready" at the ready event. Reads commands from standard input, one
 // per line, each carried out on the main thread:
-//   report  prints "main X Y WIDTH HEIGHT MAXIMIZED VISIBLE" as the backend
-//           reports the window ("main gone" once it is gone)
-//   quit    destroys "main", the last window, which ends the application
+//   report    prints "main X Y WIDTH HEIGHT MAXIMIZED VISIBLE" as the backend
+//             reports the window ("main gone" once it is gone)
+//   page      prints "page WIDTH HEIGHT": innerWidth and innerHeight as the
+//             page in "main" sees them ("page none" when they cannot be read)
+//   maximize  maximizes "main" through the window shell (where nothing
+//             outside the program can: a Wayland compositor)
+//   quit      destroys "main", the last window, which ends the application
 // The configuration folder comes from XDG_CONFIG_HOME, as usual.
 
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <thread>
 
 #include "platform/shell/facilities/window_state.h"
+#include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/shell.h"
 #include "tests/shell/test_context.h"
 
@@ -39,6 +44,11 @@ class HostSpy final : public Facility {
     host_ = &host;
     return InitialVisibility::Shown;
   }
+  void maximize() const {
+    WindowGeometry state;
+    state.maximized = true;
+    if (host_) host_->apply_geometry("main", state, StateKinds::Maximized);
+  }
   void report() const {
     const auto g = host_ ? host_->geometry("main") : std::nullopt;
     if (!g) {
@@ -54,6 +64,31 @@ class HostSpy final : public Facility {
   WindowHost* host_ = nullptr;
 };
 
+void report_page_size(gtk::GtkBackend& backend) {
+  WebKitWebView* view = backend.web_view_for_testing("main");
+  if (!view) {
+    say("page none");
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(
+      view, "return innerWidth + ' ' + innerHeight", -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          g_clear_error(&error);
+          say("page none");
+          return;
+        }
+        gchar* text = jsc_value_to_string(value);
+        say(std::string("page ") + text);
+        g_free(text);
+        g_object_unref(value);
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +97,8 @@ int main(int argc, char** argv) {
   auto spy_owner = std::make_unique<HostSpy>();
   HostSpy* spy = spy_owner.get();
 
-  Builder builder;
+  auto backend = std::make_shared<gtk::GtkBackend>();
+  Builder builder(backend);
   builder.add_facility(make_window_state_facility());
   builder.add_facility(std::move(spy_owner));
   builder.setup([title](const AppHandle& app) -> vq::Result<void> {
@@ -81,11 +117,16 @@ int main(int argc, char** argv) {
     return 101;
   }
   const AppHandle handle = app->handle();
-  std::thread commands([handle, spy] {
+  gtk::GtkBackend* gtk_backend = backend.get();
+  std::thread commands([handle, spy, gtk_backend] {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "report") {
         if (!handle.post([spy] { spy->report(); })) say("main gone");
+      } else if (line == "page") {
+        if (!handle.post([gtk_backend] { report_page_size(*gtk_backend); })) say("page none");
+      } else if (line == "maximize") {
+        (void)handle.post([spy] { spy->maximize(); });
       } else if (line == "quit") {
         (void)handle.post([handle] {
           if (auto main = handle.window("main")) (void)main->destroy();

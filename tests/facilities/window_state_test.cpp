@@ -39,6 +39,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 const WindowGeometry kMain{100, 50, 1280, 860, false, true, true, false};
 const WindowGeometry kLoading{-20, 0, 520, 420, true, false, false, true};
+const WindowGeometry kMainNoPosition{0, 0, 1280, 860, false, true, true, false, false};
 
 const std::string kValidMain =
     R"("main": {"x": 100, "y": 50, "width": 1280, "height": 860, "maximized": false,)"
@@ -94,6 +95,18 @@ TEST(WindowStateFile, KeepsOnlyWellFormedEntries) {
       {"extra members are ignored", "{" + main_with("fullscreen", "false, \"extra\": [1]") + "}", just_main},
       {"a broken entry costs only its own window",
        "{" + kValidMain + R"(, "loading": {"x": "nope"}})", just_main},
+      {"no position", R"({"main": {"width": 1280, "height": 860, "maximized": false,)"
+                      R"( "visible": true, "decorated": true, "fullscreen": false}})",
+       {{"main", kMainNoPosition}}},
+      {"x without y",
+       R"({"main": {"x": 100, "width": 1280, "height": 860, "maximized": false,)"
+       R"( "visible": true, "decorated": true, "fullscreen": false}})",
+       {}},
+      {"y without x",
+       R"({"main": {"y": 50, "width": 1280, "height": 860, "maximized": false,)"
+       R"( "visible": true, "decorated": true, "fullscreen": false}})",
+       {}},
+      {"position null", "{" + main_with("x", "null") + "}", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_window_states(c.text), c.expected) << c.name;
@@ -110,7 +123,7 @@ TEST(WindowStateFile, EveryTruncationOfAValidFileMeansNoState) {
 }
 
 TEST(WindowStateFile, WritesTheDocumentedFormatAndReadsItBack) {
-  const WindowStates states{{"main", kMain}, {"loading", kLoading}};
+  const WindowStates states{{"main", kMain}, {"loading", kLoading}, {"placed by Wayland", kMainNoPosition}};
   const std::string text = format_window_states(states);
   EXPECT_EQ(parse_window_states(text), states);
   EXPECT_EQ(parse_window_states(format_window_states({})), WindowStates{});
@@ -126,6 +139,18 @@ TEST(WindowStateFile, WritesTheDocumentedFormatAndReadsItBack) {
             "    \"width\": 1280,\n"
             "    \"x\": 100,\n"
             "    \"y\": 50\n"
+            "  }\n"
+            "}\n");
+  // A position that was never known is left out, not written as 0, 0.
+  EXPECT_EQ(format_window_states({{"main", kMainNoPosition}}),
+            "{\n"
+            "  \"main\": {\n"
+            "    \"decorated\": true,\n"
+            "    \"fullscreen\": false,\n"
+            "    \"height\": 860,\n"
+            "    \"maximized\": false,\n"
+            "    \"visible\": true,\n"
+            "    \"width\": 1280\n"
             "  }\n"
             "}\n");
 }
@@ -267,12 +292,17 @@ constexpr StateKinds kAllButVisibleAndPosition =
     StateKinds::Size | StateKinds::Maximized | StateKinds::Decorations | StateKinds::Fullscreen;
 
 WindowGeometry at(int x, int y, int width = 800, int height = 600) { return {x, y, width, height, false, true, true, false}; }
+// As a Wayland host reports a window: no position.
+WindowGeometry unplaced(int width = 800, int height = 600) {
+  return {0, 0, width, height, false, true, true, false, false};
+}
 
 TEST(WindowStateKeeper, AppliesTheSavedStateOfANewWindow) {
   const std::vector<MonitorArea> one{{0, 0, 1920, 1080}};
   const std::vector<MonitorArea> two{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   WindowGeometry hidden = at(10, 10);
   hidden.visible = false;
+  const WindowGeometry no_position = unplaced();
   struct Case {
     const char* name;
     WindowGeometry saved;
@@ -292,7 +322,9 @@ TEST(WindowStateKeeper, AppliesTheSavedStateOfANewWindow) {
       {"zero size", at(100, 50, 0, 0), one,
        StateKinds::Position | StateKinds::Maximized | StateKinds::Decorations | StateKinds::Fullscreen,
        InitialVisibility::Shown},
-      {"saved hidden", hidden, one, kAllButVisible, InitialVisibility::Hidden},
+      // Never started hidden: nothing would bring the window back.
+      {"saved hidden", hidden, one, kAllButVisible, InitialVisibility::Shown},
+      {"no position saved", no_position, one, kAllButVisibleAndPosition, InitialVisibility::Shown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,6 +443,62 @@ TEST(WindowStateKeeper, SavesAMaximizedWindowWithItsNormalGeometry) {
     host.windows["main"] = c.at_exit;
     ASSERT_TRUE(keeper.save(host).ok());
     EXPECT_EQ(load_window_states(file), (WindowStates{{"main", c.expected}}));
+  }
+}
+
+// A host that never tells positions (Wayland): what was saved with a
+// position keeps it, nothing gets a made-up one, and a run without changes
+// writes the file it read.
+TEST(WindowStateKeeper, AHostWithoutPositionsKeepsTheSavedOnesAndInventsNone) {
+  const WindowGeometry maximized_now{0, 0, 1920, 1080, true, true, true, false, false};
+  WindowGeometry saved_maximized = at(300, 200, 700, 500);
+  saved_maximized.maximized = true;
+  WindowGeometry unplaced_maximized = unplaced(700, 500);
+  unplaced_maximized.maximized = true;
+  struct Case {
+    const char* name;
+    std::optional<WindowGeometry> saved;
+    WindowGeometry created;
+    WindowGeometry at_exit;
+    WindowGeometry expected;
+  } cases[] = {
+      {"saved with a position, unchanged", at(300, 200, 700, 500), unplaced(700, 500), unplaced(700, 500),
+       at(300, 200, 700, 500)},
+      {"saved with a position, resized", at(300, 200, 700, 500), unplaced(700, 500), unplaced(900, 650),
+       at(300, 200, 900, 650)},
+      {"saved maximized with a position", saved_maximized, maximized_now, maximized_now, saved_maximized},
+      {"saved without a position", unplaced(700, 500), unplaced(700, 500), unplaced(700, 500),
+       unplaced(700, 500)},
+      {"saved maximized without a position", unplaced_maximized, maximized_now, maximized_now,
+       unplaced_maximized},
+      {"nothing saved", std::nullopt, unplaced(), unplaced(640, 480), unplaced(640, 480)},
+      {"nothing saved, maximized", std::nullopt, unplaced(), maximized_now,
+       [] {
+         WindowGeometry g = unplaced();
+         g.maximized = true;
+         return g;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path file = folder / "state.json";
+    if (c.saved) {
+      ASSERT_TRUE(save_window_states(file, {{"main", *c.saved}}).ok());
+    }
+    const std::string before = c.saved ? read_file(file) : "";
+    WindowStateKeeper keeper;
+    keeper.load(file);
+    FakeWindowHost host;
+    host.windows["main"] = c.created;
+    keeper.apply_saved(host, "main");
+    keeper.note_created(host, "main");
+    host.windows["main"] = c.at_exit;
+    ASSERT_TRUE(keeper.save(host).ok());
+    EXPECT_EQ(load_window_states(file), (WindowStates{{"main", c.expected}}));
+    if (c.saved && c.expected == *c.saved) {
+      EXPECT_EQ(read_file(file), before);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/core/reload_budget.h"
 #include "platform/shell/facility.h"
 #include "tests/shell/gtk_harness.h"
 #include "tests/shell/loopback_http.h"
@@ -422,9 +423,161 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
   EXPECT_EQ(status, 0);
 }
 
+// A web view whose web process ends gets its page back by a reload, three
+// times within a minute; a fourth end within it is left alone.
+TEST(GtkBackend, AWebViewWhoseWebProcessEndsReloadsItsPageAFewTimes) {
+  LoopbackHttp http({{"/", {200, "text/html", "<!doctype html><title>page</title><p>page</p>", ""}}});
+  GtkHarness h;
+  WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+  int status = h.run(testing::make_context(), open_window(spec), [&] {
+    ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+    auto end_web_process = [&] {
+      return h.on_main([&] {
+        WebKitWebView* view = h.backend->web_view_for_testing("main");
+        if (view) webkit_web_view_terminate_web_process(view);
+        return view != nullptr;
+      });
+    };
+    const std::string page_again =
+        "return window.marker === undefined ? location.href + ' ' + document.readyState : 'old page'";
+    for (size_t reload = 1; reload <= kReloadsPerPeriod; ++reload) {
+      SCOPED_TRACE(reload);
+      ASSERT_EQ(h.js("main", "window.marker = 1; return 1"), "1");
+      const size_t requests = http.requested().size();
+      ASSERT_EQ(end_web_process(), std::optional<bool>(true));
+      ASSERT_TRUE(h.wait_for_js("main", page_again, loaded(http.url("/"))));
+      EXPECT_GT(http.requested().size(), requests);
+    }
+    const size_t requests = http.requested().size();
+    ASSERT_EQ(end_web_process(), std::optional<bool>(true));
+    // Time for a reload to reach the server, were the budget not kept.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(http.requested().size(), requests);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The print dialog that window.print() opens is modal and runs a main loop
+// of its own; GTK also drops the close of other windows while it is up.
+// Quit, Ctrl+Q typed into it and closing the last window all end the
+// application all the same.
+TEST(GtkBackend, QuitCtrlQAndClosingEndTheApplicationWhileThePrintDialogIsOpen) {
+  enum class Way { QuitRequest, CtrlQInTheDialog, CloseTheWindow };
+  for (Way way : {Way::QuitRequest, Way::CtrlQInTheDialog, Way::CloseTheWindow}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    LoopbackHttp http({{"/", {200, "text/html", "<!doctype html><title>print</title><p>page</p>", ""}}});
+    GtkHarness h;
+    testing::Slot<bool> ended;
+    WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
+    int status = h.run(testing::make_context(), open_window(spec), [&] {
+      ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+      // Not through js(): while the dialog is up the engine delivers no
+      // script results, so nothing here waits for one.
+      h.on_main([&] {
+        webkit_web_view_evaluate_javascript(h.backend->web_view_for_testing("main"), "window.print()",
+                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return 0;
+      });
+      // The dialog's own GDK window, once it is on screen.
+      auto dialog_window = [&] {
+        return h.on_main([&]() -> GdkWindow* {
+                  GList* all = gtk_window_list_toplevels();
+                  GdkWindow* found = nullptr;
+                  for (GList* l = all; l; l = l->next) {
+                    if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkPrintUnixDialog" &&
+                        gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+                      found = gtk_widget_get_window(GTK_WIDGET(l->data));
+                    }
+                  }
+                  g_list_free(all);
+                  return found;
+                })
+            .value_or(nullptr);
+      };
+      GdkWindow* dialog = nullptr;
+      for (int i = 0; i < 1000 && !(dialog = dialog_window()); ++i) std::this_thread::sleep_for(20ms);
+      ASSERT_NE(dialog, nullptr) << "no print dialog";
+      h.on_main([&] {
+        switch (way) {
+          case Way::QuitRequest:
+            h.backend->host()->on_quit_requested();
+            break;
+          case Way::CtrlQInTheDialog: {
+            GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+            key->key.window = GDK_WINDOW(g_object_ref(dialog));
+            key->key.keyval = GDK_KEY_q;
+            key->key.state = GDK_CONTROL_MASK;
+            key->key.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+            gdk_event_put(key);
+            gdk_event_free(key);
+            break;
+          }
+          case Way::CloseTheWindow: {
+            WebKitWebView* view = h.backend->web_view_for_testing("main");
+            GdkEvent* close = gdk_event_new(GDK_DELETE);
+            close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)))));
+            gdk_event_put(close);
+            gdk_event_free(close);
+            break;
+          }
+        }
+        return 0;
+      });
+      // Ended by the action itself, not by the Quit that follows the body.
+      EXPECT_TRUE(ended.wait(20s).has_value()) << "the application did not end";
+    }, [&](const AppHandle&, const RunEvent& event) {
+      if (event.kind == RunEventKind::Exit) ended.set(true);
+      // The backend's last resort ends the process from inside the nested
+      // loop with status 0; here the loop itself must have ended.
+      if (event.kind == RunEventKind::Exit && g_main_depth() != 0) {
+        std::fputs("the application was ended from inside a nested loop\n", stderr);
+        std::abort();
+      }
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// A nested loop that nothing the backend knows of ends (a modal dialog of an
+// unknown kind): Quit still ends the application, from inside that loop,
+// with the exit event delivered and status 0.
+TEST(GtkBackendDeathTest, QuitEndsTheApplicationFromANestedLoopThatNeverEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GtkHarness h;
+        WindowSpec spec = window_spec("main", WindowContent::app_asset("index.html"));
+        h.run(
+            testing::make_context(), open_window(spec),
+            [&] {
+              (void)h.handle().post([&] {
+                GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
+                g_idle_add(
+                    [](gpointer backend) -> gboolean {
+                      static_cast<gtk::GtkBackend*>(backend)->host()->on_quit_requested();
+                      return G_SOURCE_REMOVE;
+                    },
+                    h.backend.get());
+                g_main_loop_run(nested);
+              });
+              // The process ends before this sleep does.
+              std::this_thread::sleep_for(60s);
+              std::fputs("still running\n", stderr);
+              std::_Exit(3);
+            },
+            [](const AppHandle&, const RunEvent& event) {
+              if (event.kind == RunEventKind::Exit) std::fputs("exit event\n", stderr);
+            });
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "exit event");
+}
+
 TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
   GtkHarness h;
   std::string duplicate_error;
+  std::vector<std::string> app_items;
   WindowSpec loading = window_spec("loading", WindowContent::app_asset("index.html"));
   loading.inner_size = {520, 420};
   loading.resizable = Resizable::No;
@@ -497,13 +650,19 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
           }
           return false;
         };
-        EXPECT_TRUE(settled("loading", [](const WindowGeometry& g) {
-          return g.width == 520 && g.height == 420 && g.visible &&
-                 std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60;
+        // Wayland does not tell positions: centring is seen on X11 only.
+        const bool centring_seen = !testing::on_wayland();
+        EXPECT_TRUE(settled("loading", [&](const WindowGeometry& g) {
+          return g.width == 520 && g.height == 420 && g.visible && g.has_position == centring_seen &&
+                 (!centring_seen || (std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60));
         })) << ::testing::PrintToString(geometry("loading").has_value());
         EXPECT_TRUE(settled("main", [](const WindowGeometry& g) {
           return g.width == 1280 && g.height == 860;
         }));
+        // The sizes are the pages' own: the menu bar lies outside them.
+        const char kPageSize[] = "return [innerWidth, innerHeight]";
+        EXPECT_TRUE(h.wait_for_js("loading", kPageSize, "[520,420]"));
+        EXPECT_TRUE(h.wait_for_js("main", kPageSize, "[1280,860]"));
         h.on_main([&] {
           (*host)->apply_geometry("main", WindowGeometry{10, 20, 300, 200}, StateKinds::Size);
           return 0;
@@ -515,8 +674,10 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         ASSERT_TRUE(g.has_value());
         EXPECT_EQ(g->width, 720);
         EXPECT_EQ(g->height, 540);
+        EXPECT_TRUE(h.wait_for_js("main", kPageSize, "[720,540]"));
 
-        // Quit from the menu ends the application.
+        // The application menu has no Hide (nothing would bring the windows
+        // back); Quit from it ends the application.
         h.on_main([&] {
           WebKitWebView* view = h.backend->web_view_for_testing("main");
           GtkWidget* box = gtk_bin_get_child(GTK_BIN(gtk_widget_get_toplevel(GTK_WIDGET(view))));
@@ -526,6 +687,7 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
           GList* items = gtk_container_get_children(GTK_CONTAINER(app_menu));
           for (GList* item = items; item; item = item->next) {
             const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+            if (label && *label) app_items.push_back(label);
             if (label && std::string(label) == "_Quit") gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
           }
           g_list_free(items);
@@ -536,6 +698,7 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
       });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(duplicate_error, "a window with the label \"main\" already exists");
+  EXPECT_THAT(app_items, ElementsAre("About Velmora Quillmoor", "_Quit"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -137,6 +138,14 @@ class GtkHarness {
     return false;
   }
 };
+
+// The display tests run on X11 and on Wayland (tests/support/with-display.sh
+// --wayland leaves only WAYLAND_DISPLAY set).
+inline bool on_wayland() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (!x11 || !*x11) && wayland && *wayland;
+}
 
 inline WindowSpec window_spec(std::string label, WindowContent content) {
   WindowSpec spec;

@@ -54,25 +54,42 @@ TEST(AllowNavigation, LetsThroughWebPagesAndTheApplicationsOwnPages) {
   for (const auto& [text, allowed] : cases) EXPECT_EQ(allow_navigation(parsed(text)), allowed) << text;
 }
 
+// Polls the recording opener's log until it reads `expected` (a generous
+// bound that only a hang would break); gives what it read last.
+std::string wait_for_opener_log(const std::string& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string text;
+  for (;;) {
+    std::ifstream in(kOpenerLog);
+    std::ostringstream read;
+    read << in.rdbuf();
+    text = read.str();
+    if (text == expected || std::chrono::steady_clock::now() > deadline) return text;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TEST(HandleNewWindow, HandsWebAndMailLinksToTheOpenerAndAlwaysDenies) {
   ASSERT_TRUE(kOpenerLogSet);
   const std::string null_streams = " streams /dev/null /dev/null /dev/null\nended\n";
   const std::pair<const char*, std::string> cases[] = {
-      {"https://nodejs.org/en/download", "open [https://nodejs.org/en/download]" + null_streams},
-      {"HTTP://Example.COM/a b?q=1", "open [http://example.com/a%20b?q=1]" + null_streams},
-      {"mailto:someone@example.com", "open [mailto:someone@example.com]" + null_streams},
       {"file:///etc/passwd", ""},
+      {"https://nodejs.org/en/download", "open [https://nodejs.org/en/download]" + null_streams},
       {"javascript:alert(1)", ""},
+      {"HTTP://Example.COM/a b?q=1", "open [http://example.com/a%20b?q=1]" + null_streams},
       {"data:text/plain,x", ""},
+      {"mailto:someone@example.com", "open [mailto:someone@example.com]" + null_streams},
       {"quillmoor://localhost/index.html", ""},
       {"ftp://example.com/", ""},
   };
+  take_opener_log();
   for (const auto& [text, log] : cases) {
-    take_opener_log();
     EXPECT_EQ(handle_new_window(parsed(text), shell::WindowFeatures{1, 2, 300, 400}), shell::NewWindowAnswer::Deny)
         << text;
-    // Waited for: the opener's last line is there when the handler returns.
-    EXPECT_EQ(take_opener_log(), log) << text;
+    // The opener runs on its own; each case waits for it to end. A dropped
+    // scheme that reached the opener all the same shows up in a later case.
+    EXPECT_EQ(wait_for_opener_log(log), log) << text;
+    take_opener_log();
   }
 }
 
@@ -148,9 +165,11 @@ TEST(OpenMainWindow, MainFiltersNavigationsAndSendsNewWindowsOutside) {
   EXPECT_EQ(fake.simulate_navigation("main", "file:///etc/passwd"), false);
 
   take_opener_log();
-  EXPECT_EQ(fake.simulate_new_window("main", "https://example.com/new"), shell::NewWindowAnswer::Deny);
   EXPECT_EQ(fake.simulate_new_window("main", "file:///etc/passwd"), shell::NewWindowAnswer::Deny);
-  EXPECT_EQ(take_opener_log(), "open [https://example.com/new] streams /dev/null /dev/null /dev/null\nended\n");
+  EXPECT_EQ(fake.simulate_new_window("main", "https://example.com/new"), shell::NewWindowAnswer::Deny);
+  const std::string opened = "open [https://example.com/new] streams /dev/null /dev/null /dev/null\nended\n";
+  EXPECT_EQ(wait_for_opener_log(opened), opened);
+  take_opener_log();
   EXPECT_EQ(fake.snapshot().windows.size(), 2u);  // no popup was opened
 }
 

@@ -455,6 +455,17 @@ void Core::on_quit_requested() {
   backend_->quit();
 }
 
+void Core::on_quit_stuck() {
+  if (loop_state_ != LoopState::Running) return;
+  // The loop will not return to run(): the exit happens here. The native
+  // windows are left to the end of the process rather than torn down under
+  // the nested loop that still uses them.
+  loop_state_ = LoopState::Ended;
+  close_queue();
+  emit(RunEventKind::Exit);
+  end_process(0);
+}
+
 bool Core::on_navigation(NativeWindowId id, std::string_view url) {
   std::shared_ptr<const WindowSpec> spec = spec_of(id);
   if (!spec || !spec->navigation_filter) return true;

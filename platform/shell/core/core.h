@@ -73,6 +73,7 @@ class Core final : public std::enable_shared_from_this<Core>,
   void on_wake() override;
   void on_close_requested(NativeWindowId id) override;
   void on_quit_requested() override;
+  void on_quit_stuck() override;
   bool on_navigation(NativeWindowId id, std::string_view url) override;
   NewWindowAnswer on_new_window(NativeWindowId id, std::string_view url,
                                 const WindowFeatures& features) override;

@@ -31,16 +31,21 @@ InitialVisibility WindowStateKeeper::apply_saved(WindowHost& host, const std::st
                                          StateKinds::Maximized | StateKinds::Decorations |
                                          StateKinds::Fullscreen);
   if (state.width <= 0 || state.height <= 0) kinds &= ~static_cast<unsigned>(StateKinds::Size);
-  if (!lies_on_a_monitor(state, host.monitors())) kinds &= ~static_cast<unsigned>(StateKinds::Position);
+  if (!state.has_position || !lies_on_a_monitor(state, host.monitors())) {
+    kinds &= ~static_cast<unsigned>(StateKinds::Position);
+  }
   if (kinds != 0) host.apply_geometry(label, state, static_cast<StateKinds>(kinds));
   // Saved states hold normal geometry (see remember). Without the saved
-  // position the window's own is taken when it has been created.
-  if (has_kind(static_cast<StateKinds>(kinds), StateKinds::Position) &&
-      has_kind(static_cast<StateKinds>(kinds), StateKinds::Size)) {
-    normal_.insert_or_assign(label, Rectangle{state.x, state.y, state.width, state.height});
+  // position the window's own is taken when it has been created, unless none
+  // was saved.
+  if (has_kind(static_cast<StateKinds>(kinds), StateKinds::Size) &&
+      (has_kind(static_cast<StateKinds>(kinds), StateKinds::Position) || !state.has_position)) {
+    normal_.insert_or_assign(label, Rectangle::of(state));
   }
 
-  if (has_kind(kinds_, StateKinds::Visible) && !state.visible) return InitialVisibility::Hidden;
+  // A saved "visible": false is kept in the file but never applied: nothing
+  // on this desktop would bring a window started hidden back, and the
+  // application would run with no window at all.
   return InitialVisibility::Shown;
 }
 
@@ -48,7 +53,7 @@ void WindowStateKeeper::note_created(const WindowHost& host, const std::string& 
   if (normal_.count(label) != 0) return;
   const auto state = host.geometry(label);
   if (state && !state->maximized && !state->fullscreen) {
-    normal_.insert_or_assign(label, Rectangle{state->x, state->y, state->width, state->height});
+    normal_.insert_or_assign(label, Rectangle::of(*state));
   }
 }
 
@@ -56,13 +61,19 @@ void WindowStateKeeper::remember(const WindowHost& host, const std::string& labe
   auto state = host.geometry(label);
   if (!state) return;
   if (!state->maximized && !state->fullscreen) {
-    normal_.insert_or_assign(label, Rectangle{state->x, state->y, state->width, state->height});
+    normal_.insert_or_assign(label, Rectangle::of(*state));
   } else if (const auto normal = normal_.find(label); normal != normal_.end()) {
     // The host reports the maximized geometry; keep the normal one.
-    state->x = normal->second.x;
-    state->y = normal->second.y;
-    state->width = normal->second.width;
-    state->height = normal->second.height;
+    normal->second.copy_to(*state);
+  }
+  if (!state->has_position) {
+    // Where the display never told the position, the one saved before (if
+    // any) stays; none is made up.
+    if (const auto before = states_.find(label); before != states_.end() && before->second.has_position) {
+      state->x = before->second.x;
+      state->y = before->second.y;
+      state->has_position = true;
+    }
   }
   states_.insert_or_assign(label, *state);
 }

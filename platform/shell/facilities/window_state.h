@@ -6,17 +6,23 @@
 //
 // Applying a saved state. The saved position is used only when the saved
 // window rectangle overlaps the area of a present monitor by at least one
-// pixel; otherwise the window manager places the window. Size, maximized,
+// pixel; otherwise the window manager places the window, as it always does
+// where the display keeps positions to itself (Wayland), or when no position
+// was saved. Size, maximized,
 // decorations and full screen are applied as saved (a saved size of zero is
 // not applied); the window's minimum size stays in force, which the
-// WindowHost enforces. A window saved hidden stays hidden; any other is shown
-// and focused by the window shell.
+// WindowHost enforces. Every window is then shown and focused by the window
+// shell: visibility is saved (the file keeps "visible") but never applied, so
+// no saved state can start the application with no visible window.
 //
 // Saving. A window's last known state is taken when it asks to close and when
 // it is destroyed (the native window still exists then), so windows that went
 // before the end are saved too; at exit every live window's current state is
 // taken. Labels saved in an earlier run and not seen in this one keep their
-// entries.
+// entries. A window whose position the display does not tell keeps the
+// position saved before, if any, and is saved without one otherwise; so
+// restoring and saving again without a change by the user writes the same
+// file, on X11 and on Wayland.
 //
 // Maximized and full-screen windows. Their saved size and position are the
 // window's normal (unmaximized) geometry, so that leaving the maximized state
@@ -69,6 +75,16 @@ class WindowStateKeeper {
  private:
   struct Rectangle {
     int x, y, width, height;
+    bool has_position;
+
+    static Rectangle of(const WindowGeometry& g) { return {g.x, g.y, g.width, g.height, g.has_position}; }
+    void copy_to(WindowGeometry& g) const {
+      g.x = x;
+      g.y = y;
+      g.width = width;
+      g.height = height;
+      g.has_position = has_position;
+    }
   };
 
   StateKinds kinds_;

@@ -44,10 +44,21 @@ bool read_bool(const Json& entry, const char* name, bool* out) {
   return true;
 }
 
+// Both coordinates, or neither (no position known).
+bool read_position(const Json& entry, WindowGeometry* state) {
+  const bool has_x = entry.contains("x"), has_y = entry.contains("y");
+  if (!has_x && !has_y) {
+    state->x = state->y = 0;
+    state->has_position = false;
+    return true;
+  }
+  state->has_position = true;
+  return read_int(entry, "x", -kMaxCoordinate, kMaxCoordinate, &state->x) &&
+         read_int(entry, "y", -kMaxCoordinate, kMaxCoordinate, &state->y);
+}
+
 bool read_entry(const Json& entry, WindowGeometry* state) {
-  return entry.is_object() &&
-         read_int(entry, "x", -kMaxCoordinate, kMaxCoordinate, &state->x) &&
-         read_int(entry, "y", -kMaxCoordinate, kMaxCoordinate, &state->y) &&
+  return entry.is_object() && read_position(entry, state) &&
          read_int(entry, "width", 0, kMaxCoordinate, &state->width) &&
          read_int(entry, "height", 0, kMaxCoordinate, &state->height) &&
          read_bool(entry, "maximized", &state->maximized) &&
@@ -88,14 +99,17 @@ WindowStates parse_window_states(std::string_view text) {
 std::string format_window_states(const WindowStates& states) {
   Json document = Json::object();
   for (const auto& [label, state] : states) {
-    document[label] = Json{{"x", state.x},
-                           {"y", state.y},
-                           {"width", state.width},
-                           {"height", state.height},
-                           {"maximized", state.maximized},
-                           {"visible", state.visible},
-                           {"decorated", state.decorated},
-                           {"fullscreen", state.fullscreen}};
+    Json entry = Json{{"width", state.width},
+                      {"height", state.height},
+                      {"maximized", state.maximized},
+                      {"visible", state.visible},
+                      {"decorated", state.decorated},
+                      {"fullscreen", state.fullscreen}};
+    if (state.has_position) {
+      entry["x"] = state.x;
+      entry["y"] = state.y;
+    }
+    document[label] = std::move(entry);
   }
   // Labels are the program's own; should one not be UTF-8, it is written
   // with replacement characters instead of failing.

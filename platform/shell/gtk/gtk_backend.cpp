@@ -13,6 +13,10 @@
 namespace vq::shell::gtk {
 namespace {
 
+// How long quit() gives nested loops to return after their dialogs were
+// cancelled before the application is ended from inside them.
+constexpr guint kQuitStuckDelayMs = 3000;
+
 // A source that is ready whenever its ready time is set to 0; setting it is
 // the one thread-safe call, and repeated wakes merge into one dispatch.
 struct WakeSource {
@@ -95,6 +99,7 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   quit_signals_ = std::make_unique<QuitSignals>([this] {
     if (host_) host_->on_quit_requested();
   });
+  gdk_event_handler_set(on_event, this, nullptr);
   return success();
 }
 
@@ -116,10 +121,91 @@ void GtkBackend::run() {
 
 void GtkBackend::quit() {
   quit_requested_ = true;
-  if (loop_) g_main_loop_quit(loop_);
+  if (!loop_) return;
+  g_main_loop_quit(loop_);
+  // A dialog run with a nested loop (gtk_dialog_run) keeps this loop from
+  // ending until it returns; cancelled, it returns at once.
+  dismiss_dialogs();
+  if (!quit_stuck_source_) quit_stuck_source_ = g_timeout_add(kQuitStuckDelayMs, on_quit_stuck, this);
+}
+
+// Dispatched only while some loop still runs on the default context after
+// quit(): the outer loop has ended otherwise, and shutdown removes it.
+gboolean GtkBackend::on_quit_stuck(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  self->quit_stuck_source_ = 0;
+  if (self->host_) self->host_->on_quit_stuck();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::dismiss_dialogs() {
+  GList* all = gtk_window_list_toplevels();
+  // Held while answering: a response may destroy its own or another dialog.
+  for (GList* l = all; l; l = l->next) g_object_ref(l->data);
+  for (GList* l = all; l; l = l->next) {
+    // As if cancelled by the user: whoever runs the dialog cleans it up.
+    if (GTK_IS_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+  }
+  for (GList* l = all; l; l = l->next) g_object_unref(l->data);
+  g_list_free(all);
+}
+
+void GtkBackend::on_event(GdkEvent* event, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (self->host_ && self->take_event(event)) return;
+  gtk_main_do_event(event);
+}
+
+bool GtkBackend::take_event(GdkEvent* event) {
+  switch (event->type) {
+    case GDK_KEY_PRESS: {
+      // The menus' Ctrl+Q, from every window of the process: a dialog's
+      // included, and whatever has the grab.
+      const guint modifiers = event->key.state & gtk_accelerator_get_default_mod_mask();
+      if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->key.keyval) != GDK_KEY_q) {
+        return false;
+      }
+      host_->on_quit_requested();
+      return true;
+    }
+    case GDK_DELETE: {
+      // GTK drops the close of a window while another one holds the grab (a
+      // modal dialog); closing a window of the application is never refused.
+      GtkWidget* grab = gtk_grab_get_current();
+      if (!grab) return false;
+      for (const auto& [id, w] : windows_) {
+        GtkWidget* window = GTK_WIDGET(w->window());
+        if (gtk_widget_get_window(window) != event->any.window) continue;
+        if (gtk_widget_get_toplevel(grab) == window) return false;
+        // The dialogs go first and the close follows from the loop, so
+        // that a nested loop inside this window's web view has returned
+        // before the window is destroyed.
+        dismiss_dialogs();
+        pending_closes_.push_back(id);
+        if (!close_source_) close_source_ = g_idle_add(run_pending_closes, this);
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+gboolean GtkBackend::run_pending_closes(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  self->close_source_ = 0;
+  for (NativeWindowId id : std::exchange(self->pending_closes_, {})) {
+    if (self->host_) self->host_->on_close_requested(id);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkBackend::shutdown() {
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  if (quit_stuck_source_) g_source_remove(std::exchange(quit_stuck_source_, 0));
+  if (close_source_) g_source_remove(std::exchange(close_source_, 0));
+  pending_closes_.clear();
   quit_signals_.reset();
   close_about();
   windows_.clear();
@@ -260,10 +346,6 @@ std::vector<MonitorArea> GtkBackend::monitors() {
     areas.push_back(MonitorArea{r.x, r.y, r.width, r.height});
   }
   return areas;
-}
-
-void GtkBackend::hide_all() {
-  for (auto& [id, w] : windows_) w->hide();
 }
 
 void GtkBackend::show_about(GtkWindow* parent) {

@@ -16,6 +16,16 @@
 // window is gone. Later windows are made related to a live one so they
 // share its web process instead of starting another.
 //
+// Quit always ends the loop. A modal dialog (the print dialog that a page's
+// window.print() opens, a file chooser, any GtkDialog run with a loop of its
+// own) would keep it from ending, and its grab would swallow Ctrl+Q and the
+// close of the application's windows. So: the backend sees every event
+// before GTK and takes Ctrl+Q in any window of the process as Quit and the
+// close of one of its windows as a close, grab or not; quit() cancels every
+// dialog so that nested loops return; and should a nested loop still run
+// kQuitStuckDelayMs later, the core is told to end the application from
+// there.
+//
 // Threads: every call except wake() on the main thread (the thread that
 // initialised GTK).
 
@@ -25,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell/backend.h"
 #include "platform/shell/gtk/asset_scheme.h"
@@ -72,12 +83,16 @@ class GtkBackend final : public Backend {
   GdkPixbuf* icon() const { return icon_.get(); }
   const CommandChannel& commands() const { return *commands_; }
   WebKitWebView* web_view_of(NativeWindowId id) const;
-  void hide_all();
   void show_about(GtkWindow* parent);
 
  private:
   NativeWindow* find(NativeWindowId id) const;
   void close_about();
+  void dismiss_dialogs();
+  static void on_event(GdkEvent* event, gpointer self);
+  bool take_event(GdkEvent* event);
+  static gboolean on_quit_stuck(gpointer self);
+  static gboolean run_pending_closes(gpointer self);
   static void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_first_draw(GtkWidget* view, cairo_t* cr, gpointer self);
   static gboolean prepare_view(gpointer self);
@@ -101,6 +116,11 @@ class GtkBackend final : public Backend {
   SignalConnection first_load_;
   SignalConnection first_draw_;
   guint prepare_source_ = 0;
+  guint quit_stuck_source_ = 0;
+  // Closes of windows that a dialog's grab held up, carried out from the
+  // loop once the dialogs have been dismissed.
+  std::vector<NativeWindowId> pending_closes_;
+  guint close_source_ = 0;
 };
 
 // The backend Builder() uses.

@@ -58,8 +58,6 @@ GtkWidget* build_menu_bar(const std::string& product_name, GtkAccelGroup* accele
   gtk_menu_shell_append(GTK_MENU_SHELL(bar), app_top);
   add_item(app, ("About " + product_name).c_str(), std::move(actions.about));
   add_separator(app);
-  add_item(app, "_Hide", std::move(actions.hide_application));
-  add_separator(app);
   GtkWidget* quit = add_item(app, "_Quit", std::move(actions.quit));
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
                              GTK_ACCEL_VISIBLE);

@@ -1,7 +1,9 @@
 #pragma once
 // The default menu bar each window carries: the Linux stand-in for the
-// application menu ("<product>": About, Hide, Quit with Ctrl+Q), then File,
-// Edit, View, Window and Help. Main thread.
+// application menu ("<product>": About, Quit with Ctrl+Q), then File, Edit,
+// View, Window and Help. No Hide: without a dock or an application icon to
+// bring them back, hidden windows would leave the user with none. Main
+// thread.
 
 #include <gtk/gtk.h>
 
@@ -16,7 +18,6 @@ namespace vq::shell::gtk {
 // activation; the closures are freed with the menu bar.
 struct MenuActions {
   std::function<void()> about;
-  std::function<void()> hide_application;
   std::function<void()> quit;
   std::function<void()> close_window;
   std::function<void()> minimize;

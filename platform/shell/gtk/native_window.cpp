@@ -1,5 +1,9 @@
 #include "platform/shell/gtk/native_window.h"
 
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/gtk/menu.h"
 
@@ -21,6 +25,12 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void delete_close_target(gpointer data, GClosure*) { delete static_cast<CloseTarget*>(data); }
 
+// Only X11 tells where a window is and moves it where asked; a Wayland
+// compositor keeps both to itself (GTK then reports 0,0 and ignores moves).
+bool display_places_windows(GtkWidget* widget) {
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+}
+
 }  // namespace
 
 NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& request,
@@ -31,20 +41,6 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   window_ = GObjectPtr<GtkWidget>::borrow(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(window_.get());
   gtk_window_set_title(window, request.title.c_str());
-  const LogicalSize size = request.inner_size;
-  if (resizable_ == Resizable::Yes) {
-    gtk_window_set_default_size(window, size.width, size.height);
-  } else {
-    // A window that cannot be resized takes its requested size.
-    gtk_widget_set_size_request(window_.get(), size.width, size.height);
-    gtk_window_set_resizable(window, FALSE);
-  }
-  if (request.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = request.min_inner_size->width;
-    hints.min_height = request.min_inner_size->height;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (request.placement == Placement::Centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (GdkPixbuf* icon = backend.icon()) gtk_window_set_icon(window, icon);
 
@@ -66,7 +62,6 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   const NativeWindowId id = id_;
   MenuActions actions;
   actions.about = [this] { backend_.show_about(this->window()); };
-  actions.hide_application = [this] { backend_.hide_all(); };
   // These may end this window (or all): they touch nothing of it afterwards.
   actions.quit = [host] { host->on_quit_requested(); };
   actions.close_window = [host, id] { host->on_close_requested(id); };
@@ -75,14 +70,30 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   actions.edit = [this](const char* command) {
     webkit_web_view_execute_editing_command(web_view(), command);
   };
-  GtkWidget* menu_bar =
+  menu_bar_ =
       build_menu_bar(backend.context().identity.product_name, accelerators_.get(), std::move(actions));
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_->get()), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
+
+  // The sizes are the web view's. Its size request is the smallest it may
+  // get, so the window's own minimum is that plus the menu bar, and so are
+  // the size hints GTK gives the window manager.
+  GtkWidget* view = GTK_WIDGET(view_->get());
+  const LogicalSize size = request.inner_size;
+  if (resizable_ == Resizable::Yes) {
+    if (request.min_inner_size) {
+      gtk_widget_set_size_request(view, request.min_inner_size->width, request.min_inner_size->height);
+    }
+    gtk_window_set_default_size(window, size.width, size.height + menu_bar_height());
+  } else {
+    // A window that cannot be resized takes its smallest size.
+    gtk_widget_set_size_request(view, size.width, size.height);
+    gtk_window_set_resizable(window, FALSE);
+  }
 
   delete_event_ = SignalConnection(
       window_.get(), g_signal_connect_data(window_.get(), "delete-event",
@@ -120,10 +131,30 @@ Result<std::string> NativeWindow::current_url() const {
   return std::string(uri);
 }
 
+int NativeWindow::menu_bar_height() const {
+  if (gtk_widget_get_realized(menu_bar_)) return gtk_widget_get_allocated_height(menu_bar_);
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(menu_bar_, &minimum, &natural);
+  return natural;
+}
+
 WindowGeometry NativeWindow::geometry() const {
   WindowGeometry g;
-  gtk_window_get_position(window(), &g.x, &g.y);
-  gtk_window_get_size(window(), &g.width, &g.height);
+  if (display_places_windows(window_.get())) {
+    gtk_window_get_position(window(), &g.x, &g.y);
+  } else {
+    g.has_position = false;
+  }
+  GtkWidget* view = GTK_WIDGET(view_->get());
+  if (gtk_widget_get_realized(view)) {
+    g.width = gtk_widget_get_allocated_width(view);
+    g.height = gtk_widget_get_allocated_height(view);
+  } else {
+    // Never shown: the size the window would take, which leaves out the
+    // decorations as the web view's allocation does.
+    gtk_window_get_size(window(), &g.width, &g.height);
+    g.height = std::max(g.height - menu_bar_height(), 0);
+  }
   GdkWindow* native = gtk_widget_get_window(window_.get());
   const GdkWindowState state = native ? gdk_window_get_state(native) : GdkWindowState(0);
   g.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -138,12 +169,14 @@ void NativeWindow::apply_geometry(const WindowGeometry& state, StateKinds kinds)
   if (has_kind(kinds, StateKinds::Decorations)) gtk_window_set_decorated(w, state.decorated);
   if (has_kind(kinds, StateKinds::Size) && state.width > 0 && state.height > 0) {
     if (resizable_ == Resizable::No) {
-      gtk_widget_set_size_request(window_.get(), state.width, state.height);
+      gtk_widget_set_size_request(GTK_WIDGET(view_->get()), state.width, state.height);
+    } else {
+      // The web view's size request keeps the minimum size in force.
+      gtk_window_resize(w, state.width, state.height + menu_bar_height());
     }
-    // The geometry hints keep the minimum size in force.
-    gtk_window_resize(w, state.width, state.height);
   }
-  if (has_kind(kinds, StateKinds::Position)) {
+  if (has_kind(kinds, StateKinds::Position) && state.has_position &&
+      display_places_windows(window_.get())) {
     gtk_window_set_position(w, GTK_WIN_POS_NONE);
     gtk_window_move(w, state.x, state.y);
   }

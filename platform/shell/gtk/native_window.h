@@ -1,7 +1,11 @@
 #pragma once
 // One native window: a GtkWindow holding the default menu bar and one web
-// view. Sizes are the window's content area (menu bar included), in logical
-// pixels. Created hidden; the core decides when to show it. Main thread.
+// view. Sizes, given and reported, are the web view's: what the page gets as
+// its innerWidth x innerHeight, in logical pixels; the menu bar is added to
+// the window around them, and the window manager's or compositor's
+// decorations lie outside. Positions are the window's top-left corner on X11;
+// Wayland neither tells nor takes them, so there none is reported or
+// applied. Created hidden; the core decides when to show it. Main thread.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -44,6 +48,9 @@ class NativeWindow {
   void toggle_fullscreen();
 
  private:
+  // The menu bar's height as laid out, or as it will be before that.
+  int menu_bar_height() const;
+
   GtkBackend& backend_;
   const NativeWindowId id_;
   const std::string label_;
@@ -51,6 +58,7 @@ class NativeWindow {
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<GtkAccelGroup> accelerators_;
   std::unique_ptr<WebView> view_;
+  GtkWidget* menu_bar_ = nullptr;  // owned by the window
   SignalConnection delete_event_;
 };
 

@@ -60,6 +60,9 @@ WebView::WebView(WebViewSetup setup)
       view_.get(), g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this));
   create_ = SignalConnection(view_.get(),
                              g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this));
+  terminated_ = SignalConnection(
+      view_.get(), g_signal_connect(view_.get(), "web-process-terminated",
+                                    G_CALLBACK(on_web_process_terminated), this));
 }
 
 WebView::~WebView() { disconnect(); }
@@ -67,6 +70,7 @@ WebView::~WebView() { disconnect(); }
 void WebView::disconnect() {
   policy_.disconnect();
   create_.disconnect();
+  terminated_.disconnect();
   commands_.disconnect();
 }
 
@@ -101,6 +105,16 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     default:
       return FALSE;
   }
+}
+
+// Whatever the reason (a crash, the engine's memory limit, an end asked for
+// through the engine's API), the page is gone and the window blank; a reload
+// starts a new web process on the same URL.
+void WebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->reloads_.take(ReloadBudget::Clock::now())) return;
+  webkit_web_view_reload(view);
 }
 
 GtkWidget* WebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

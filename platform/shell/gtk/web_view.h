@@ -3,7 +3,9 @@
 // made related to a live web view where the engine allows it (so it shares
 // that web process instead of starting one), with the command channel
 // installed and the policy hooks that ask the core before every navigation
-// and on every new-window request. Main thread.
+// and on every new-window request. When its web process ends, the page is
+// reloaded (within a ReloadBudget), so the window is not left blank. Main
+// thread.
 
 #include <webkit2/webkit2.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/shell/backend.h"
+#include "platform/shell/core/reload_budget.h"
 #include "platform/shell/gtk/command_channel.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 
@@ -59,6 +62,8 @@ class WebView {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   BackendHost* host_;
   NativeWindowId id_;
@@ -67,6 +72,8 @@ class WebView {
   GObjectPtr<WebKitWebView> view_;
   SignalConnection policy_;
   SignalConnection create_;
+  SignalConnection terminated_;
+  ReloadBudget reloads_;
   SignalConnection commands_;
   // A new-window action the handler allowed: the "create" that follows for
   // it must not ask again.
