@@ -36,8 +36,9 @@ class Links(AppTestCase):
         self.click("web in new window")
         self.click("mail in new window")
         wait_for(lambda: len(self.sandbox.opened()) == 2, what="two opened links")
-        self.assertEqual(self.sandbox.opened(),
-                         ["https://example.com/docs?q=1", "mailto:someone@example.com"])
+        # Openers run side by side: the order in which they log is theirs.
+        self.assertCountEqual(self.sandbox.opened(),
+                              ["https://example.com/docs?q=1", "mailto:someone@example.com"])
         self.assertEqual(len(self.app.windows()), 1)
 
     def test_main_refuses_file_and_mailto_and_allows_https(self):

@@ -149,7 +149,12 @@ class NeverStuck(AppTestCase):
         self.assert_clean_exit(app, orvanta)
 
     def print_dialog_then(self, quit_by):
-        app, frame, main, orvanta = self.launch(page("", "setTimeout(() => window.print(), 300);"))
+        # The page prints only once its text has been read: window.print()
+        # holds the web process, which then cannot answer the accessibility bus.
+        app, frame, main, orvanta = self.launch(page(
+            "<p><a id='print' href='#' onclick='setTimeout(() => window.print(), 100);"
+            " return false;'>print</a></p>"))
+        wait_for(lambda: frame.find("link", "print"), what="the print link").get_action_iface().do_action(0)
         windows = app.wait_windows(2, timeout=60)
         (dialog,) = [w for w in windows if w != main]
         quit_by(app, main, dialog)

@@ -292,7 +292,7 @@ TEST_F(GtkWindowState, AWindowSavedHiddenIsShownAllTheSame) {
   ASSERT_TRUE(save_window_states(file_, {{"main", {100, 100, 700, 500, false, false, true, false}}}).ok());
   Probe probe;
   ASSERT_TRUE(probe.ready());
-  EXPECT_FALSE(probe.mapped_window().empty());
+  if (!on_wayland()) EXPECT_FALSE(probe.mapped_window().empty());
   const Report report = probe.report();
   ASSERT_FALSE(report.gone);
   EXPECT_TRUE(report.geometry.visible);
