@@ -38,6 +38,12 @@ Figures (times on CLOCK_MONOTONIC, read from outside the measured process):
             Node.js process) left out, a few seconds after the hand-over
   idle CPU  utime + stime of the shell's own process while the Orvanta idles
 
+The application runs with WebKit's sandbox for its web processes, as it
+does for users. To show what the sandbox costs, each scenario also runs it
+without the sandbox, through the switch WebKit itself reads
+(WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1, which the application honours
+as well); its figures are printed beside the others.
+
 The minimal program shows the same pages: the loading page from dist/ as a
 file: URL, then, as a second window in the same process, the link that the
 fixture prints into its standard input, after which it closes the first
@@ -162,6 +168,8 @@ class Launched:
 
 
 RUN_MARK = "VQ_BENCH_RUN"
+# WebKit's own switch that keeps its web processes out of the sandbox.
+NO_SANDBOX = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"
 
 
 def marked_processes(mark):
@@ -312,7 +320,7 @@ class Bench:
         os.makedirs(os.path.join(work, "cache"), exist_ok=True)
         os.makedirs(os.path.join(work, "data"), exist_ok=True)
 
-    def fresh_run(self, name):
+    def fresh_run(self, name, sandbox=True):
         """A folder for one run: its log, the fixture's record, its own
         configuration folder (so no window state saved by an earlier run
         changes the windows)."""
@@ -321,8 +329,10 @@ class Bench:
         os.makedirs(os.path.join(folder, "config"))
         env = dict(os.environ)
         for key in list(env):
-            if key.startswith("ORVANTA_") or key == "VL_AGENTS_SCRIPT":
+            if key.startswith("ORVANTA_") or key in ("VL_AGENTS_SCRIPT", NO_SANDBOX):
                 del env[key]
+        if not sandbox:
+            env[NO_SANDBOX] = "1"
         env.update({
             "SHELL": self.args.login_shell,
             "XDG_CONFIG_HOME": os.path.join(folder, "config"),
@@ -342,8 +352,8 @@ class Bench:
         return {"quit": program.exited_at - pressed, "quit_gone": gone - pressed}
 
     # Figure 1, both programs: the first window on the loading page.
-    def start_app(self):
-        _, env, log = self.fresh_run("start-app")
+    def start_app(self, sandbox=True):
+        _, env, log = self.fresh_run("start-app" if sandbox else "start-app-unsandboxed", sandbox)
         env.update({"VL_AGENTS_SCRIPT": self.tools.fixture, "ORVANTA_STEPS": "wait"})
         app = Launched([self.tools.app], env, log)
         try:
@@ -381,8 +391,8 @@ class Bench:
         figures.update(self.quit_and_time(program))
         return figures
 
-    def handover_app(self):
-        folder, env, log = self.fresh_run("handover-app")
+    def handover_app(self, sandbox=True):
+        folder, env, log = self.fresh_run("handover-app" if sandbox else "handover-app-unsandboxed", sandbox)
         gate = os.path.join(folder, "gate")
         env.update({"VL_AGENTS_SCRIPT": self.tools.fixture, "ORVANTA_STEPS": f"gate:{gate};link;wait"})
         app = Launched([self.tools.app], env, log)
@@ -502,7 +512,7 @@ ROWS = [
 ]
 
 
-def report(app_runs, minimal_runs, args):
+def report(app_runs, minimal_runs, args, unsandboxed_runs=()):
     def column(runs, key):
         return [run[key] for run in runs if key in run]
 
@@ -535,14 +545,39 @@ def report(app_runs, minimal_runs, args):
                 met = median < limit if unit == "%" else median <= limit
                 verdict = f"median {bound} {limit:g} {unit}: " + ("met" if met else "MISSED")
         print(f"{label:34} {unit:4} {cell(app_values):>28} {cell(minimal_values):>28} {ratio:>6}  {verdict}")
-    print_breakdown(app_runs, minimal_runs)
+    print_sandbox_cost(app_runs, unsandboxed_runs)
+    print_breakdown(app_runs, minimal_runs, unsandboxed_runs)
     print(f"\n{args.runs} measured runs after {args.warmup} warm-up run(s) of each scenario; "
           "ratio = application median / minimal median.")
 
 
-def print_breakdown(app_runs, minimal_runs):
+SANDBOX_ROWS = ["start", "handover", "quit", "private", "pss", "idle_cpu"]
+
+
+def print_sandbox_cost(app_runs, unsandboxed_runs):
+    """The application with WebKit's sandbox and without it: medians and
+    their difference."""
+    lines = []
+    for key, label, scale, unit, app_key, _, _ in ROWS:
+        if key not in SANDBOX_ROWS:
+            continue
+        with_it = [run[app_key] for run in app_runs if app_key in run]
+        without = [run[app_key] for run in unsandboxed_runs if app_key in run]
+        if not with_it or not without:
+            continue
+        a, b = statistics.median(with_it) * scale, statistics.median(without) * scale
+        lines.append(f"{label:34} {unit:4} {a:10.1f} {b:10.1f} {a - b:+10.1f}"
+                     + (f" {a / b:6.2f}" if b > 0 else ""))
+    if lines:
+        print("\nthe sandbox's cost, application medians:")
+        print(f"{'figure':34} {'unit':4} {'with it':>10} {'without':>10} {'difference':>10}  ratio")
+        print("\n".join(lines))
+
+
+def print_breakdown(app_runs, minimal_runs, unsandboxed_runs=()):
     """Median memory of each program of the trees (private / Pss, MiB)."""
     sources = [("application", app_runs, "memory_by_program"),
+               ("application without the sandbox", unsandboxed_runs, "memory_by_program"),
                ("minimal", minimal_runs, "memory_by_program"),
                ("minimal, one view", minimal_runs, "memory_by_program_one_view")]
     lines = []
@@ -570,29 +605,31 @@ def main():
     os.makedirs(os.path.join(args.build, "bench-runs"), exist_ok=True)
     work = tempfile.mkdtemp(prefix="run-", dir=os.path.join(args.build, "bench-runs"))
     bench = Bench(args, tools, work)
-    app_runs, minimal_runs = [], []
+    app_runs, minimal_runs, unsandboxed_runs = [], [], []
     scenarios = []
     if args.only in (None, "start"):
-        scenarios.append(("start", bench.start_app, bench.start_minimal))
+        scenarios.append(("start", bench.start_app, bench.start_minimal,
+                          lambda: bench.start_app(sandbox=False)))
     if args.only in (None, "handover"):
-        scenarios.append(("handover", bench.handover_app, bench.handover_minimal))
-        scenarios.append(("one view", None, bench.one_view_minimal))
+        scenarios.append(("handover", bench.handover_app, bench.handover_minimal,
+                          lambda: bench.handover_app(sandbox=False)))
+        scenarios.append(("one view", None, bench.one_view_minimal, None))
     if args.only in (None, "second"):
-        scenarios.append(("second launch", bench.second_app, bench.second_minimal))
+        scenarios.append(("second launch", bench.second_app, bench.second_minimal, None))
     try:
-        for name, app_step, minimal_step in scenarios:
+        for name, app_step, minimal_step, unsandboxed_step in scenarios:
             for number in range(args.warmup + args.runs):
                 measured = number >= args.warmup
                 tag = f"run {number - args.warmup + 1}" if measured else "warm-up"
                 print(f"{name}: {tag}", file=sys.stderr, flush=True)
                 # Alternate which program goes first, so neither always
                 # runs right after the other's clean-up.
-                steps = [(app_step, app_runs), (minimal_step, minimal_runs)]
-                if number % 2:
-                    steps.reverse()
-                for step, runs in steps:
-                    if step is None or (args.program != "both" and runs is not (
-                            app_runs if args.program == "app" else minimal_runs)):
+                steps = [(app_step, app_runs, "app"), (minimal_step, minimal_runs, "minimal"),
+                         (unsandboxed_step, unsandboxed_runs, "app")]
+                first = number % len(steps)
+                steps = steps[first:] + steps[:first]
+                for step, runs, program in steps:
+                    if step is None or args.program not in ("both", program):
                         continue
                     figures = step()
                     if not measured:
@@ -607,10 +644,11 @@ def main():
             print(f"logs in {work}", file=sys.stderr)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    report(app_runs, minimal_runs, args)
+    report(app_runs, minimal_runs, args, unsandboxed_runs)
     if args.raw:
         with open(args.raw, "w", encoding="utf-8") as file:
-            json.dump({"application": app_runs, "minimal": minimal_runs}, file, indent=1)
+            json.dump({"application": app_runs, "minimal": minimal_runs,
+                       "application without the sandbox": unsandboxed_runs}, file, indent=1)
 
 
 if __name__ == "__main__":

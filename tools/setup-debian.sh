@@ -19,6 +19,8 @@ packages=(
   gir1.2-gtk-3.0
   # the system opener for links (xdg-open)
   xdg-utils
+  # WebKit's sandbox for web processes (WebKit's package depends on them too)
+  bubblewrap xdg-dbus-proxy
   # benchmarks: the X probe reads windows (Damage) and types keys (XTest)
   libx11-dev libxdamage-dev libxtst-dev
   # icons

@@ -101,6 +101,20 @@ class DebianPackage(unittest.TestCase):
         for field in ("Recommends", "Suggests", "Provides", "Conflicts", "Replaces", "Pre-Depends"):
             self.assertEqual(self.field(field), "", field)
 
+    def test_web_sandbox_tools_come_with_the_dependencies(self):
+        # WebKit's sandbox runs web processes in bubblewrap next to a D-Bus
+        # proxy; the package does not name them itself, the engine does.
+        names = [re.match(r"[a-z0-9.+-]+", d.strip()).group(0)
+                 for d in self.field("Depends").split(",") if d.strip()]
+        second = set()
+        for name in names:
+            for entry in run("dpkg-query", "-W", "-f=${Depends}", name).split(","):
+                for alternative in entry.split("|"):
+                    if alternative.strip():
+                        second.add(re.match(r"[a-z0-9.+-]+", alternative.strip()).group(0))
+        for tool in ("bubblewrap", "xdg-dbus-proxy"):
+            self.assertIn(tool, second)
+
     def test_desktop_entry_validates_and_names_the_installed_program_and_icon(self):
         path = os.path.join(self.root, DESKTOP)
         result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)

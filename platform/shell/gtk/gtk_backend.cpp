@@ -20,6 +20,7 @@
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
 #include "platform/shell/gtk/native_window.h"
+#include "platform/shell/gtk/web_sandbox.h"
 
 namespace vq::shell::gtk {
 namespace {
@@ -68,7 +69,9 @@ void name_program(const AppContext& app) {
   }
 }
 
-// Web data (storage, caches) under the application's identifier.
+// Web data (storage, caches) under the application's identifier. Its web
+// processes (every window's, the prepared view's) run in WebKit's sandbox
+// where the system can start it; the context is made before any of them.
 WebKitWebContext* new_web_context(const AppContext& app) {
   const std::string& id = identifier_of(app);
   gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
@@ -79,6 +82,11 @@ WebKitWebContext* new_web_context(const AppContext& app) {
   g_free(cache);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  const WebSandboxDecision sandbox = decide_web_sandbox(this_system());
+  if (sandbox.sandbox == WebSandbox::Off) {
+    std::fprintf(stderr, "%s\n", sandbox_off_notice(app.identity.product_name, sandbox).c_str());
+  }
+  webkit_web_context_set_sandbox_enabled(context, sandbox.sandbox == WebSandbox::On);
   return context;
 }
 
