@@ -228,6 +228,13 @@ TEST_F(GtkWindowState, AMaximizedWindowComesBackMaximizedAndRestoresToItsNormalS
     ASSERT_TRUE(first.ready());
     const std::string window = first.mapped_window();
     ASSERT_FALSE(window.empty());
+    // The window manager ignores a maximize request for a window it has not
+    // taken over yet: wait until it has framed the window.
+    const auto framed_by = std::chrono::steady_clock::now() + 15s;
+    while (run_tool({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).first.find('=') == std::string::npos &&
+           std::chrono::steady_clock::now() < framed_by) {
+      std::this_thread::sleep_for(50ms);
+    }
     ASSERT_EQ(run_tool({"wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"}).second, 0);
     // The state flag may come before the new size.
     const Report maximized =
