@@ -64,4 +64,25 @@ class LineReader {
   int error_ = 0;
 };
 
+// Reads on to the end of the stream, handing each whole, valid line to
+// `take` and passing over the others (invalid or cut), until `take` returns
+// true. True when a line was taken; false at the end of the stream or a
+// failed read. Blocks like read_line.
+template <class Take>
+bool take_whole_line(LineReader& reader, std::string& line, Take take) {
+  for (;;) {
+    switch (reader.read_line(line)) {
+      case LineRead::Line:
+        if (take(line)) return true;
+        break;
+      case LineRead::InvalidLine:
+      case LineRead::CutLine:
+        break;
+      case LineRead::EndOfStream:
+      case LineRead::ReadFailed:
+        return false;
+    }
+  }
+}
+
 }  // namespace vq::process

@@ -13,19 +13,12 @@ std::optional<url::Url> handover_link_in(std::string_view line) {
 }
 
 std::optional<url::Url> read_handover_link(process::LineReader& standard_output, std::string& line_buffer) {
-  for (;;) {
-    switch (standard_output.read_line(line_buffer)) {
-      case process::LineRead::Line:
-        if (auto link = handover_link_in(line_buffer)) return link;
-        break;
-      case process::LineRead::InvalidLine:
-      case process::LineRead::CutLine:
-        break;
-      case process::LineRead::EndOfStream:
-      case process::LineRead::ReadFailed:
-        return std::nullopt;
-    }
-  }
+  std::optional<url::Url> link;
+  process::take_whole_line(standard_output, line_buffer, [&](const std::string& line) {
+    link = handover_link_in(line);
+    return link.has_value();
+  });
+  return link;
 }
 
 }  // namespace vq::launcher

@@ -50,19 +50,11 @@ void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> ta
 
 void watch_background_notice(process::LineReader standard_output, std::shared_ptr<BackgroundFlag> flag) {
   std::string line;
-  for (;;) {
-    switch (standard_output.read_line(line)) {
-      case process::LineRead::Line:
-        if (line.find(kBackgroundNotice) != std::string::npos) flag->set();
-        break;
-      case process::LineRead::InvalidLine:
-      case process::LineRead::CutLine:
-        break;
-      case process::LineRead::EndOfStream:
-      case process::LineRead::ReadFailed:
-        return;
-    }
-  }
+  // Every line is read to the end: the Orvanta must never meet a closed pipe.
+  process::take_whole_line(standard_output, line, [&](const std::string& whole) {
+    if (whole.find(kBackgroundNotice) != std::string::npos) flag->set();
+    return false;
+  });
 }
 
 }  // namespace vq::launcher
