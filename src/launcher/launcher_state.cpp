@@ -20,12 +20,16 @@ Result<process::Child> ProbeSlot::start(const process::SpawnOptions& options) {
 
 void ProbeSlot::end_group() {
   std::lock_guard lock(mutex_);
-  if (group_ != 0) (void)process::send_signal_to_group(std::exchange(group_, 0), SIGKILL);
+  end_group_locked();
 }
 
 void ProbeSlot::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  end_group_locked();
+}
+
+void ProbeSlot::end_group_locked() {
   if (group_ != 0) (void)process::send_signal_to_group(std::exchange(group_, 0), SIGKILL);
 }
 

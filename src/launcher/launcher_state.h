@@ -88,6 +88,8 @@ class ProbeSlot {
   void close();
 
  private:
+  void end_group_locked();  // mutex_ held
+
   std::mutex mutex_;
   pid_t group_ = 0;  // 0: none
   bool closed_ = false;

@@ -124,6 +124,16 @@ gboolean on_wayland_hangup(gint, GIOCondition, gpointer) {
 }
 #endif
 
+// Calls fn for every toplevel window GTK has, each held for the whole
+// walk: what fn does may destroy that window or another one.
+template <class Fn>
+void for_each_toplevel(Fn fn) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) g_object_ref(item->data);
+  for (GList* item = toplevels; item; item = item->next) fn(GTK_WINDOW(item->data));
+  g_list_free_full(toplevels, g_object_unref);
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend() = default;
@@ -238,15 +248,10 @@ gboolean GtkBackend::on_quit_stuck(gpointer data) {
 }
 
 void GtkBackend::dismiss_dialogs() {
-  GList* all = gtk_window_list_toplevels();
-  // Held while answering: a response may destroy its own or another dialog.
-  for (GList* l = all; l; l = l->next) g_object_ref(l->data);
-  for (GList* l = all; l; l = l->next) {
+  for_each_toplevel([](GtkWindow* window) {
     // As if cancelled by the user: whoever runs the dialog cleans it up.
-    if (GTK_IS_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
-  }
-  for (GList* l = all; l; l = l->next) g_object_unref(l->data);
-  g_list_free(all);
+    if (GTK_IS_DIALOG(window)) gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+  });
 }
 
 void GtkBackend::on_event(GdkEvent* event, gpointer data) {
@@ -418,12 +423,10 @@ void GtkBackend::destroy(NativeWindowId id) {
   windows_.erase(it);
   gone.reset();
 }
+
 void GtkBackend::withdraw_all() {
   // Every toplevel GTK has, dialogs such as About included.
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item; item = item->next) g_object_ref(item->data);
-  for (GList* item = toplevels; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
-  g_list_free_full(toplevels, g_object_unref);
+  for_each_toplevel([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
   // Sent now: the main thread may block next.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
