@@ -114,6 +114,21 @@ class FailedLaunch(AppTestCase):
         (frame,) = app.wait_frame_count(1)
         self.assertEqual(frame.page_size(), (1280, 860))
 
+    def test_stray_bytes_that_are_not_utf8_change_nothing(self):
+        # Before and after the link, on both streams: the link is still
+        # found, the Orvanta keeps writing to its pipes, and its log shows
+        # the stray line with U+FFFD.
+        app = self.start(env=self.sandbox.env(
+            ORVANTA_STEPS="invalid-stdout;invalid-stderr;link;invalid-stdout;invalid-stderr;"
+                          "gate:" + self.sandbox.path("go") + ";console-error:still logging;exit:3"))
+        app.wait_text("The Orvanta is running")
+        self.sandbox.touch("go")
+        frame = app.wait_text("Quillmoor stopped")
+        text = frame.all_text()
+        self.assertIn("The Orvanta exited (exit status: 3).", text)
+        self.assertIn("bad \ufffd\ufffd", text)
+        self.assertIn("still logging", text)
+
     def test_a_huge_log_still_shows_its_error_page(self):
         # Forty lines of a megabyte of control characters, each eight bytes
         # in the page address once escaped and encoded: the record is cut to
