@@ -21,6 +21,7 @@
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::shell {
 namespace {
@@ -34,13 +35,8 @@ using vq::testing::TempFolder;
 using vq::testing::read_file;
 
 std::string wait_for_text(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::string text = read_file(path);
-  while (text.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-    text = read_file(path);
-  }
-  return text;
+  return vq::testing::read_until([&] { return read_file(path); },
+                                 [](const std::string& text) { return !text.empty(); }, 30s);
 }
 
 class FacilityProcesses : public ::testing::Test {

@@ -27,13 +27,13 @@
 #include "platform/shell/facilities/instance_message.h"
 #include "tests/facilities/child_process.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using vq::testing::ChildProcess;
 using vq::testing::TempFolder;
 
@@ -62,13 +62,9 @@ std::vector<InstanceMessage> read_record(const fs::path& file) {
 }
 
 std::vector<InstanceMessage> wait_for_record(const fs::path& file, size_t count) {
-  const auto deadline = Clock::now() + 30s;
-  auto messages = read_record(file);
-  while (messages.size() < count && Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-    messages = read_record(file);
-  }
-  return messages;
+  return vq::testing::read_until(
+      [&] { return read_record(file); },
+      [count](const std::vector<InstanceMessage>& messages) { return messages.size() >= count; }, 30s);
 }
 
 class SingleInstanceProcesses : public ::testing::Test {

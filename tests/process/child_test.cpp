@@ -19,6 +19,8 @@
 
 #include "platform/process/clock.h"
 #include "platform/process/pipe_read.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::process {
 namespace {
@@ -132,8 +134,8 @@ TEST_P(SpawnEither, NewSessionDetachesFromOurs) {
 }
 
 TEST_P(SpawnEither, ReportsTheRealStartError) {
-  const auto folder = std::filesystem::temp_directory_path() / ("vq-spawn-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const vq::testing::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   const auto not_executable = folder / "node";
   { std::ofstream(not_executable) << "#!/bin/sh\n"; }
   ::chmod(not_executable.c_str(), 0644);
@@ -161,7 +163,6 @@ TEST_P(SpawnEither, ReportsTheRealStartError) {
     EXPECT_EQ(child.error().os_error, c.expected_errno) << c.program;
     EXPECT_EQ(child.error().message, Error::describe_errno(c.expected_errno));
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Child, WaitsWithoutBlockingAndReportsHowItEnded) {
@@ -289,12 +290,11 @@ TEST(ParentDeathDeathTest, TheChildGetsSigtermWhenThisProcessIsKilled) {
                          dir.string()};
     options.parent_death = ParentDeath::Terminate;
     if (!spawn(options)) std::exit(2);
-    for (int i = 0; i < 400 && !std::filesystem::exists(dir / "ready"); ++i) sleep_for(50ms);
+    vq::testing::wait_until([&] { return std::filesystem::exists(dir / "ready"); }, 20s, 50ms);
     ::raise(SIGKILL);
   };
   EXPECT_EXIT(start_child_and_die(), ::testing::KilledBySignal(SIGKILL), "");
-  const auto deadline = Deadline::after(20s);
-  while (!std::filesystem::exists(folder / "child") && !deadline.passed()) sleep_for(20ms);
+  vq::testing::wait_until([&] { return std::filesystem::exists(folder / "child"); }, 20s, 20ms);
   std::string told;
   std::ifstream(folder / "child") >> told;
   EXPECT_EQ(told, "term");
