@@ -18,6 +18,7 @@
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/recorder.h"
 #include "tests/support/temp_files.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vq::testing::ScopedEnvironmentVariable;
 using vq::testing::TempFolder;
 
 constexpr const char* kIdentifier = "org.example.quillmoor-test";
@@ -88,15 +90,12 @@ class FakeRun : public vq::testing::FakeLoop {
 
 class WindowStateOnFake : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(config_.path().empty());
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  void SetUp() override { ASSERT_FALSE(config_.path().empty()); }
 
   WindowStates saved() const { return load_window_states(file_); }
 
   TempFolder config_;
+  const ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
   fs::path file_ = config_.path() / kIdentifier / ".window-state.json";
 };
 

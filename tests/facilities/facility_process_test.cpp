@@ -20,6 +20,7 @@
 #include "tests/facilities/probe_io.h"
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/wait.h"
 
@@ -31,6 +32,7 @@ using vq::testing::hex;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
+using vq::testing::ScopedEnvironmentVariable;
 using vq::testing::TempFolder;
 using vq::testing::read_file;
 
@@ -43,20 +45,9 @@ class FacilityProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
     // The user's runtime folder, where the socket goes.
     fs::create_directory(runtime_);
     ASSERT_EQ(::chmod(runtime_.c_str(), 0700), 0);
-    previous_runtime_ = ::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    if (previous_runtime_) {
-      ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
   }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments, const fs::path& cwd = {}) {
@@ -69,7 +60,8 @@ class FacilityProcesses : public ::testing::Test {
   // Unique per test process, so nothing else on the machine shares the socket.
   const std::string identifier_ = "org.example.vq-facility-test." + std::to_string(::getpid());
   const fs::path runtime_ = folder_ / "run";
-  std::optional<std::string> previous_runtime_;
+  const ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", (folder_ / "config").string()};
+  const ScopedEnvironmentVariable runtime_dir_{"XDG_RUNTIME_DIR", runtime_.string()};
   const fs::path socket_ = runtime_ / single_instance_socket_name(identifier_);
   const fs::path record_ = folder_ / "record";
   const std::string probe_ = VQ_APP_PROBE;

@@ -20,6 +20,7 @@
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
 #include "tests/support/display.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/wait.h"
 
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
+using vq::testing::ScopedEnvironmentVariable;
 using vq::testing::TempFolder;
 using vq::testing::on_wayland;
 
@@ -147,12 +149,12 @@ class GtkWindowState : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(config_.path().empty());
     ::signal(SIGPIPE, SIG_IGN);
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
   }
 
   WindowStates saved() const { return load_window_states(file_); }
 
   TempFolder config_;
+  const ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
   const fs::path file_ = config_.path() / "org.example.quillmoor-test" / ".window-state.json";
 };
 

@@ -19,6 +19,7 @@
 
 #include "platform/process/clock.h"
 #include "platform/process/pipe_read.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/wait.h"
 
@@ -77,8 +78,8 @@ TEST_P(SpawnEither, PassesArgumentsWorkingDirectoryAndStreams) {
 }
 
 TEST_P(SpawnEither, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
-  ::setenv("VQ_TEST_KEPT", "kept value", 1);
-  ::setenv("VQ_TEST_REPLACED", "old", 1);
+  const vq::testing::ScopedEnvironmentVariable kept("VQ_TEST_KEPT", "kept value");
+  const vq::testing::ScopedEnvironmentVariable replaced("VQ_TEST_REPLACED", "old");
   auto options = shell_command("env | grep '^VQ_TEST_' | sort");
   options.parent_death = GetParam();
   options.replaced_variable = EnvironmentVariable{"VQ_TEST_REPLACED", "new=value"};
@@ -87,8 +88,6 @@ TEST_P(SpawnEither, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
   options.replaced_variable = EnvironmentVariable{"VQ_TEST_ADDED", ""};
   EXPECT_EQ(output_of(options),
             "VQ_TEST_ADDED=\nVQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=old\n");
-  ::unsetenv("VQ_TEST_KEPT");
-  ::unsetenv("VQ_TEST_REPLACED");
 }
 
 TEST_P(SpawnEither, ChildInheritsNoDescriptorOfOurs) {

@@ -17,6 +17,7 @@
 #include "tests/shell/test_context.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/recorder.h"
+#include "tests/support/urls.h"
 
 namespace vq::shell {
 namespace {
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::window_spec;
+using vq::testing::parsed;
 
 const char* kind_name(RunEventKind kind) {
   switch (kind) {
@@ -76,12 +78,6 @@ class RecordingFacility : public Facility {
   std::string name_;
   std::shared_ptr<Recorder> recorder_;
 };
-
-url::Url parsed(std::string_view text) {
-  auto u = url::parse(text);
-  EXPECT_TRUE(u.has_value()) << text;
-  return *u;
-}
 
 // An application on the fake backend whose loop runs on its own thread,
 // with what its facilities and its run callback saw.

@@ -22,6 +22,7 @@
 #include "tests/shell/loopback_http.h"
 #include "tests/support/display.h"
 #include "tests/support/recorder.h"
+#include "tests/support/urls.h"
 #include "tests/support/wait.h"
 
 namespace vq::shell {
@@ -32,12 +33,11 @@ using testing::HttpReply;
 using testing::LoopbackHttp;
 using testing::MapAssets;
 using testing::window_spec;
+using vq::testing::parsed;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 using Seen = vq::testing::Recorder<std::string>;
-
-url::Url parsed(std::string_view text) { return *url::parse(text); }
 
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command) {

@@ -20,30 +20,26 @@
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/shell.h"
 #include "tests/shell/test_context.h"
+#include "tests/support/recorder.h"
 #include "tests/support/wait.h"
 
 namespace vq::shell::testing {
 
 using namespace std::chrono_literals;
 
+// One answer from the main thread, set once there and waited for on the
+// driver thread.
 template <class T>
 class Slot {
  public:
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_.emplace(std::move(value));
-    ready_.notify_all();
-  }
+  void set(T value) { answers_.add(std::move(value)); }
   std::optional<T> wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return value_.has_value(); });
-    return value_;
+    if (!answers_.wait_for_count(1, timeout)) return std::nullopt;
+    return answers_.all().front();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<T> value_;
+  vq::testing::Recorder<T> answers_;
 };
 
 class GtkHarness {
