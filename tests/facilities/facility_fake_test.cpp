@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vq::testing::ScopedEnvironmentVariable;
 using vq::testing::TempFolder;
 
 constexpr const char* kIdentifier = "org.example.quillmoor-test";
@@ -95,7 +94,7 @@ class WindowStateOnFake : public ::testing::Test {
   WindowStates saved() const { return load_window_states(file_); }
 
   TempFolder config_;
-  const ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
+  const vq::testing::ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
   fs::path file_ = config_.path() / kIdentifier / ".window-state.json";
 };
 

@@ -32,7 +32,6 @@ using vq::testing::hex;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
-using vq::testing::ScopedEnvironmentVariable;
 using vq::testing::TempFolder;
 using vq::testing::read_file;
 
@@ -60,8 +59,9 @@ class FacilityProcesses : public ::testing::Test {
   // Unique per test process, so nothing else on the machine shares the socket.
   const std::string identifier_ = "org.example.vq-facility-test." + std::to_string(::getpid());
   const fs::path runtime_ = folder_ / "run";
-  const ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", (folder_ / "config").string()};
-  const ScopedEnvironmentVariable runtime_dir_{"XDG_RUNTIME_DIR", runtime_.string()};
+  const vq::testing::ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME",
+                                                           (folder_ / "config").string()};
+  const vq::testing::ScopedEnvironmentVariable runtime_dir_{"XDG_RUNTIME_DIR", runtime_.string()};
   const fs::path socket_ = runtime_ / single_instance_socket_name(identifier_);
   const fs::path record_ = folder_ / "record";
   const std::string probe_ = VQ_APP_PROBE;

@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
-using vq::testing::ScopedEnvironmentVariable;
 using vq::testing::TempFolder;
 using vq::testing::on_wayland;
 
@@ -154,7 +153,7 @@ class GtkWindowState : public ::testing::Test {
   WindowStates saved() const { return load_window_states(file_); }
 
   TempFolder config_;
-  const ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
+  const vq::testing::ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
   const fs::path file_ = config_.path() / "org.example.quillmoor-test" / ".window-state.json";
 };
 

@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
-using vq::testing::TempFolder;
 
 std::string unhex(const std::string& text) {
   if (text == "-") return "";
@@ -88,7 +87,7 @@ class SingleInstanceProcesses : public ::testing::Test {
     ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
   }
 
-  TempFolder folder_;
+  vq::testing::TempFolder folder_;
   fs::path socket_ = folder_ / "app_si.sock";
   fs::path probe_ = VQ_SI_PROBE;
 };
