@@ -8,11 +8,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/shell/facilities/single_instance.h"
 #include "platform/shell/facilities/window_state.h"

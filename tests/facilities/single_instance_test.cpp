@@ -15,11 +15,9 @@
 
 #include <pwd.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "platform/base/unique_fd.h"

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <future>
 #include <latch>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
