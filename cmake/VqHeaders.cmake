@@ -30,6 +30,9 @@
 #   configure step when a target names a source folder as include folder.
 
 set(VQ_STAGED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/vq-include)
+# Staged afresh at every configure, so a header or library removed or renamed
+# leaves no link behind.
+file(REMOVE_RECURSE ${VQ_STAGED_INCLUDE_DIR})
 
 # Links each file under <stage>/<its path from the repository root>.
 function(_vq_stage_headers stage)
@@ -79,9 +82,6 @@ function(vq_library_headers target)
   endif()
 
   set(root ${VQ_STAGED_INCLUDE_DIR}/${target})
-  # Staged afresh at every configure, so a header removed or renamed leaves
-  # no link behind.
-  file(REMOVE_RECURSE ${root})
   _vq_stage_headers(${root}/public ${public})
   file(MAKE_DIRECTORY ${root}/public)
 
