@@ -58,6 +58,4 @@ function(vq_gtest target)
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   endif()
-  # The helpers under tests/support.
-  target_link_libraries(${target} PRIVATE vq_test_support)
 endfunction()
