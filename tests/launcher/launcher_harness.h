@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process/clock.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
 #include "src/launcher/launcher.h"
@@ -29,6 +28,7 @@
 #include "src/windows/opener_queue.h"
 #include "tests/launcher/test_support.h"
 #include "tests/shell/test_context.h"
+#include "tests/support/wait.h"
 
 namespace vq::launcher::testing_support {
 
@@ -137,12 +137,7 @@ class LauncherHarness {
   }
   // Waits until the fixture has recorded `count` events of this kind.
   bool wait_for_events(const std::string& kind, size_t count, std::chrono::seconds timeout = 20s) {
-    const auto deadline = process::Deadline::after(timeout);
-    while (!deadline.passed()) {
-      if (events_of(kind).size() >= count) return true;
-      process::sleep_for(10ms);
-    }
-    return false;
+    return vq::testing::wait_until([&] { return events_of(kind).size() >= count; }, timeout);
   }
 
   shell::FakeSnapshot snapshot() const { return fake_->snapshot(); }

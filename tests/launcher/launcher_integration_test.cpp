@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/clock.h"
 #include "platform/process/line_reader.h"
 #include "platform/url/url.h"
 #include "src/launcher/error_record.h"
 #include "tests/launcher/launcher_harness.h"
+#include "tests/support/wait.h"
 
 namespace vq::launcher {
 namespace {
@@ -409,9 +411,11 @@ TEST(LauncherQuit, QuittingDuringTheProbeEndsWhatTheLoginShellStarted) {
              FileMode::Executable);
   harness.environment()["SHELL"] = shell;
   harness.start();
-  for (int i = 0; i < 2000 && read_file(harness.folder() / "shell").empty(); ++i) process::sleep_for(10ms);
+  // The shell writes its own pid after its child's.
+  const std::string login_shell = vq::testing::read_until(
+      [&] { return read_file(harness.folder() / "shell"); }, [](const std::string& pid) { return !pid.empty(); },
+      20s);
   const std::string started = read_file(harness.folder() / "started");
-  const std::string login_shell = read_file(harness.folder() / "shell");
   ASSERT_FALSE(started.empty());
   ASSERT_FALSE(login_shell.empty());
   harness.quit();

@@ -10,6 +10,7 @@
 #include "platform/process/clock.h"
 #include "platform/process/line_reader.h"
 #include "tests/launcher/test_support.h"
+#include "tests/support/wait.h"
 
 namespace vq::launcher {
 namespace {
@@ -89,12 +90,9 @@ TEST(LauncherState, PollTakesAnExitedChildSoTheStopFindsNone) {
   LauncherState state;
   auto started = state.start_child(shell_child("exit 4"));
   ASSERT_EQ(started.kind, LauncherState::StartedChild::Kind::Started);
-  LauncherState::ChildPoll poll;
-  const auto deadline = process::Deadline::after(20s);
-  do {
-    poll = state.poll_child();
-    if (poll.kind == LauncherState::ChildPoll::Kind::Running) process::sleep_for(10ms);
-  } while (poll.kind == LauncherState::ChildPoll::Kind::Running && !deadline.passed());
+  const auto poll = vq::testing::read_until(
+      [&] { return state.poll_child(); },
+      [](const LauncherState::ChildPoll& p) { return p.kind != LauncherState::ChildPoll::Kind::Running; }, 20s);
   ASSERT_EQ(poll.kind, LauncherState::ChildPoll::Kind::Exited);
   EXPECT_EQ(poll.status->exit_code(), 4);
   EXPECT_EQ(state.poll_child().kind, LauncherState::ChildPoll::Kind::NoChild);

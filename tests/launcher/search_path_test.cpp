@@ -12,6 +12,7 @@
 #include "platform/process/clock.h"
 #include "src/launcher/find_node.h"
 #include "tests/launcher/test_support.h"
+#include "tests/support/wait.h"
 
 namespace vq::launcher {
 namespace {
@@ -161,7 +162,7 @@ TEST(ProbeSlot, AClosedSlotEndsTheRunningProbeAndStartsNoOther) {
   std::optional<std::string> result = "not yet";
   const auto begin = process::MonotonicClock::now();
   std::thread prober([&] { result = probe_login_path(system_of({{"SHELL", shell}}), slot); });
-  for (int i = 0; i < 2000 && read_file(folder / "started").empty(); ++i) process::sleep_for(5ms);
+  vq::testing::wait_until([&] { return !read_file(folder / "started").empty(); }, 10s, 5ms);
   slot.close();
   prober.join();
   EXPECT_EQ(result, std::nullopt);

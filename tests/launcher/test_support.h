@@ -5,9 +5,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +18,7 @@
 
 #include "src/system/test_system.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::launcher::testing_support {
 
@@ -60,8 +61,7 @@ inline bool process_runs(pid_t pid) {
 
 // Waits, with a bound only a hang would reach, until pid no longer runs.
 inline bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 1000 && process_runs(pid); ++i) ::usleep(10'000);
-  return !process_runs(pid);
+  return vq::testing::wait_until([pid] { return !process_runs(pid); }, std::chrono::seconds(10));
 }
 
 }  // namespace vq::launcher::testing_support

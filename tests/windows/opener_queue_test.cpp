@@ -17,6 +17,7 @@
 
 #include "src/system/test_system.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 #ifndef VQ_GATED_OPENER
 #error "VQ_GATED_OPENER must name the gated stand-in opener"
@@ -36,14 +37,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 }
 
 // A generous bound that only a hang breaks.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return vq::testing::wait_until(done, 20s); }
 
 bool pid_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 

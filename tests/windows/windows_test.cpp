@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/shell/fake/fake_backend.h"
 #include "src/system/test_system.h"
 #include "tests/shell/test_context.h"
+#include "tests/support/fake_app.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/urls.h"
+#include "tests/support/wait.h"
 
 #ifndef VQ_RECORDING_OPENER
 #error "VQ_RECORDING_OPENER must name the recording stand-in opener"
@@ -22,6 +26,7 @@ namespace vq::windows {
 namespace {
 
 using namespace std::chrono_literals;
+using vq::testing::parsed;
 
 // The recording opener writes here. Set before main, so before any thread.
 const std::string kOpenerLog =
@@ -35,17 +40,9 @@ std::shared_ptr<OpenerQueue> recording_openers() {
 }
 
 std::string take_opener_log() {
-  std::ifstream in(kOpenerLog);
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text = vq::testing::read_file(kOpenerLog);
   std::filesystem::remove(kOpenerLog);
-  return text.str();
-}
-
-url::Url parsed(std::string_view text) {
-  auto url = url::parse(text);
-  EXPECT_TRUE(url.has_value()) << text;
-  return *url;
+  return text;
 }
 
 TEST(AllowNavigation, LetsThroughWebPagesAndTheApplicationsOwnPages) {
@@ -68,16 +65,8 @@ TEST(AllowNavigation, LetsThroughWebPagesAndTheApplicationsOwnPages) {
 // Polls the recording opener's log until it reads `expected` (a generous
 // bound that only a hang would break); gives what it read last.
 std::string wait_for_opener_log(const std::string& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::string text;
-  for (;;) {
-    std::ifstream in(kOpenerLog);
-    std::ostringstream read;
-    read << in.rdbuf();
-    text = read.str();
-    if (text == expected || std::chrono::steady_clock::now() > deadline) return text;
-    std::this_thread::sleep_for(10ms);
-  }
+  return vq::testing::read_until([] { return vq::testing::read_file(kOpenerLog); },
+                                 [&](const std::string& text) { return text == expected; }, 20s);
 }
 
 TEST(HandleNewWindow, HandsWebAndMailLinksToTheOpenerAndAlwaysDenies) {
@@ -107,10 +96,10 @@ TEST(HandleNewWindow, HandsWebAndMailLinksToTheOpenerAndAlwaysDenies) {
 }
 
 // An application on the in-memory backend with "loading" open.
-class WindowsHarness {
+class WindowsHarness : public vq::testing::FakeLoop {
  public:
   WindowsHarness() {
-    builder_.setup([openers = openers](const shell::AppHandle& app) -> Result<void> {
+    builder().setup([openers = openers](const shell::AppHandle& app) -> Result<void> {
       shell::WindowSpec loading;
       loading.label = "loading";
       loading.content = shell::WindowContent::app_asset("index.html");
@@ -118,20 +107,15 @@ class WindowsHarness {
       auto window = app.build_window(std::move(loading));
       return window ? success() : window.take_error();
     });
-    auto built = builder_.build(shell::testing::make_context());
-    EXPECT_TRUE(built.ok());
-    app_.emplace(std::move(built).value());
-    loop_ = std::thread([this] { app_->run([](const shell::AppHandle&, const shell::RunEvent&) {}); });
+    EXPECT_TRUE(build(shell::testing::make_context()).ok());
+    start();
     EXPECT_TRUE(fake->wait_until([](const shell::FakeSnapshot& s) { return s.live("loading") != nullptr; }));
   }
-  ~WindowsHarness() {
-    fake->choose_quit();
-    loop_.join();
-  }
+  ~WindowsHarness() { stop(); }  // the loop ends before the openers go
   // Runs work on the main thread and waits until it and what it queued
   // have been carried out.
   void run_on_main_thread(std::function<void(const shell::AppHandle&)> work) {
-    const auto app = app_->handle();
+    const auto app = handle();
     ASSERT_TRUE(app.post([app, work = std::move(work)] { work(app); }).ok());
     ASSERT_TRUE(fake->settle());
   }
@@ -142,13 +126,7 @@ class WindowsHarness {
     });
   }
 
-  std::shared_ptr<shell::FakeBackend> fake = std::make_shared<shell::FakeBackend>();
   std::shared_ptr<OpenerQueue> openers = recording_openers();
-
- private:
-  shell::Builder builder_{fake};
-  std::optional<shell::App> app_;
-  std::thread loop_;
 };
 
 TEST(OpenMainWindow, ASecondCallChangesNothingAndDestroysNothing) {
