@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test (ctest).
+# Installs what is needed, builds, and runs every test (ctest); then the
+# same under AddressSanitizer and UndefinedBehaviorSanitizer, whose leak
+# check also covers the application in the end-to-end tests. The sanitizer
+# pass leaves out the repeats under Wayland (label wayland): they run the
+# same code on another display backend and would about double its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-debian.sh
 cmake --preset default
 cmake --build --preset default
 ctest --preset default
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan --label-exclude wayland
