@@ -2,13 +2,14 @@
 # allocations, as a test ENVIRONMENT entry, for tests that load GTK or WebKit
 # or run the application (empty outside AddressSanitizer builds). The system
 # libraries keep no frame pointers, so only the slower full unwinding shows
-# the whole path of an allocation made through them, which the suppressions
-# need to tell theirs from ours.
+# the path of an allocation made through them, which the suppressions need
+# to tell theirs from ours; ten frames are enough for that and keep the
+# start of WebKit from slowing down by half.
 set(VQ_LSAN_ENV "")
 if(VQ_SANITIZE MATCHES "address")
   get_filename_component(vq_source_root "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
   set(VQ_LSAN_ENV
-    "LSAN_OPTIONS=suppressions=${vq_source_root}/tests/support/lsan-system-libs.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+    "LSAN_OPTIONS=suppressions=${vq_source_root}/tests/support/lsan-system-libs.supp:print_suppressions=0:fast_unwind_on_malloc=0:malloc_context_size=10")
 endif()
 
 # Test helpers shared by every test folder.
