@@ -1,3 +1,17 @@
+# LeakSanitizer's suppressions for the system libraries' one-time
+# allocations, as a test ENVIRONMENT entry, for tests that load GTK or WebKit
+# or run the application (empty outside AddressSanitizer builds). The system
+# libraries keep no frame pointers, so only the slower full unwinding shows
+# the path of an allocation made through them, which the suppressions need
+# to tell theirs from ours; ten frames are enough for that and keep the
+# start of WebKit from slowing down by half.
+set(VQ_LSAN_ENV "")
+if(VQ_SANITIZE MATCHES "address")
+  get_filename_component(vq_source_root "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
+  set(VQ_LSAN_ENV
+    "LSAN_OPTIONS=suppressions=${vq_source_root}/tests/support/lsan-system-libs.supp:print_suppressions=0:fast_unwind_on_malloc=0:malloc_context_size=10")
+endif()
+
 # Test helpers shared by every test folder.
 #
 # vq_gtest(<target> SOURCES ... [LIBS ...] [DISPLAY] [WM] [LOCK <resource>]
@@ -32,6 +46,11 @@ function(vq_gtest target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Only a hang may break the bound, and sanitizer builds run several times
+  # slower (WebKit's start most of all).
+  if(VQ_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
@@ -56,6 +75,9 @@ function(vq_gtest target)
     set_tests_properties(${target}_wayland PROPERTIES ${props})
     set_property(TEST ${target}_wayland APPEND PROPERTY LABELS wayland)
   else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+    # Listing the cases loads every library the executable links; in
+    # sanitizer builds on a busy machine that can take longer than the
+    # default 5 seconds.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()

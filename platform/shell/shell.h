@@ -223,7 +223,9 @@ class Builder {
 };
 
 // Flushes standard streams and ends the process at once with status, without
-// running destructors of objects other threads may still use.
+// running destructors of objects other threads may still use. In
+// AddressSanitizer builds it first runs the leak check, which _exit would
+// skip; a leak ends the process with status 23 instead.
 [[noreturn]] void end_process(int status);
 
 }  // namespace vq::shell

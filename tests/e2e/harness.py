@@ -49,6 +49,11 @@ APP = os.environ.get("VQ_APP", "")
 FIXTURE = os.environ.get("VQ_FIXTURE", "")
 NODE = shutil.which("node") or "/usr/bin/node"
 TITLE = "Velmora Quillmoor"
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+# What a sanitizer writes on standard error when it finds a fault (a leak
+# among them) in the application.
+SANITIZER_REPORTS = ("ERROR: LeakSanitizer", "ERROR: AddressSanitizer", "runtime error:",
+                     "WARNING: ThreadSanitizer")
 
 
 def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
@@ -289,6 +294,10 @@ class Sandbox:
             "ORVANTA_RECORD": self.record_file,
             "LANG": "C.UTF-8",
         }
+        # Sanitizer builds: the leak check's suppressions and options set by
+        # CTest reach the application.
+        for name in SANITIZER_OPTIONS:
+            env[name] = os.environ.get(name)
         env.update(overrides)
         return {key: value for key, value in env.items() if value is not None}
 
@@ -391,6 +400,17 @@ class RunningApp:
         with open(self.stderr_path) as f:
             return f.read()
 
+    def sanitizer_reports(self):
+        """Standard error from the first sanitizer report on, if there is one
+        (only sanitizer builds write them)."""
+        with open(self.stderr_path, errors="replace") as f:
+            text = f.read()
+        starts = [text.find(marker) for marker in SANITIZER_REPORTS if marker in text]
+        if not starts:
+            return []
+        start = text.rfind("\n", 0, min(starts)) + 1
+        return [text[start:start + 6000]]
+
     def kill(self):
         """Ends the app and everything it started (only our own processes)."""
         if self.proc.poll() is None:
@@ -412,9 +432,15 @@ class AppTestCase(unittest.TestCase):
         self.apps = []
 
     def tearDown(self):
+        reports = []
         for app in self.apps:
             app.kill()
+            reports += app.sanitizer_reports()
         self.sandbox.cleanup()
+        # A sanitizer's finding fails the test even where the test itself
+        # does not look at how the application ended.
+        if reports:
+            self.fail("sanitizer reports from the application:\n" + "\n".join(reports))
 
     def start(self, **kwargs):
         app = RunningApp(self.sandbox, **kwargs)

@@ -58,6 +58,14 @@ def desktop_fields(path):
     return fields
 
 
+def ships_shared_library(package):
+    """Whether an installed package holds a shared library in a library
+    folder. Not every library package's name starts with "lib" (zlib1g,
+    which sanitizer builds link since the compiler then drops --as-needed)."""
+    files = run("dpkg-query", "-L", package).splitlines()
+    return any(re.search(r"/lib/.+\.so\.[0-9]", path) for path in files)
+
+
 def deb_files(deb):
     """Paths the .deb holds ("/usr/bin/x"), folders marked by a trailing "/"."""
     paths = set()
@@ -95,9 +103,9 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("libgtk-3-0", names)
         self.assertIn("libwebkit2gtk-4.1-0", names)
         for name in names:
-            self.assertTrue(name.startswith("lib"), f"{name} is not a library package")
             status = run("dpkg-query", "-W", "-f=${Status}", name)
             self.assertIn("install ok installed", status, name)
+            self.assertTrue(ships_shared_library(name), f"{name} is not a library package")
         for field in ("Recommends", "Suggests", "Provides", "Conflicts", "Replaces", "Pre-Depends"):
             self.assertEqual(self.field(field), "", field)
 

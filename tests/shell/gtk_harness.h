@@ -7,8 +7,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,13 +77,46 @@ class GtkHarness {
 
   AppHandle handle() const { return app->handle(); }
 
-  // Driver thread: runs `work` on the main thread and waits for its value.
+  // Driver thread: runs `work` on the main thread and waits for its value;
+  // none when the loop dropped the task unrun. `work` may borrow the
+  // caller's frame, so this never returns while the task is still queued or
+  // running, however long the main thread takes (only a hang outlasts it,
+  // and then the test's own time limit ends it).
   template <class F>
   auto on_main(F work) -> std::optional<decltype(work())> {
     using T = decltype(work());
-    auto slot = std::make_shared<Slot<T>>();
-    if (!handle().post([slot, work] { slot->set(work()); }).ok()) return std::nullopt;
-    return slot->wait(20s);
+    struct Outcome {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::optional<T> value;
+      bool task_gone = false;
+    };
+    // Destroyed with the last copy of the task, run or not.
+    struct TaskGone {
+      explicit TaskGone(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
+      TaskGone(const TaskGone&) = delete;
+      TaskGone& operator=(const TaskGone&) = delete;
+      std::shared_ptr<Outcome> outcome;
+      ~TaskGone() {
+        std::lock_guard lock(outcome->mutex);
+        outcome->task_gone = true;
+        outcome->changed.notify_all();
+      }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto gone = std::make_shared<TaskGone>(outcome);
+    const bool posted = handle()
+                            .post([outcome, gone, work] {
+                              T value = work();
+                              std::lock_guard lock(outcome->mutex);
+                              outcome->value = std::move(value);
+                            })
+                            .ok();
+    gone.reset();
+    if (!posted) return std::nullopt;
+    std::unique_lock lock(outcome->mutex);
+    outcome->changed.wait(lock, [&] { return outcome->task_gone; });
+    return std::move(outcome->value);
   }
 
   // Driver thread: runs `body` as an async function in the main frame of

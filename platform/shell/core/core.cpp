@@ -12,6 +12,19 @@
 #include "platform/shell/core/paths.h"
 #include "platform/url/url.h"
 
+// AddressSanitizer builds: _exit skips LeakSanitizer's check at exit, so
+// end_process runs it itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define VQ_LEAK_CHECK_AT_END 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_LEAK_CHECK_AT_END 1
+#endif
+#endif
+#ifdef VQ_LEAK_CHECK_AT_END
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vq::shell {
 
 // ---------------------------------------------------------------------------
@@ -21,6 +34,13 @@ namespace vq::shell {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+#ifdef VQ_LEAK_CHECK_AT_END
+  // A leak is reported on standard error and replaces the status with
+  // LeakSanitizer's usual 23: under AddressSanitizer its own exit on a leak
+  // would be 1, which the application's failures also use.
+  constexpr int leak_status = 23;
+  if (__lsan_do_recoverable_leak_check() != 0) status = leak_status;
+#endif
   ::_exit(status);
 }
 
