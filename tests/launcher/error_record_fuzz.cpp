@@ -10,7 +10,9 @@
 // - the fragment stays within its bound whenever the other texts leave room
 //   (logs large enough to hit the bound are made by repeating the input's),
 //   and reads back to the record with the fitted log, through the JSON
-//   library too when the texts are UTF-8.
+//   library too when the texts are UTF-8;
+// - the same bytes as the Orvanta's standard error become a log of a few
+//   bounded UTF-8 lines that the record carries readably.
 //
 //   cmake --preset fuzz && cmake --build --preset fuzz --target error_record_fuzz
 //   mkdir -p build/fuzz/error-record-corpus
@@ -20,21 +22,29 @@
 // A crash or a broken property leaves crash-<sha1> in the working directory;
 // its input then becomes a case in error_record_test.cpp.
 
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/base/utf8.h"
+#include "platform/process/child.h"
+#include "platform/process/line_reader.h"
+#include "src/launcher/attempt.h"
 #include "src/launcher/error_record.h"
+#include "src/launcher/output_readers.h"
 
 namespace {
 
@@ -257,6 +267,38 @@ void check_fragment(const ErrorPageRecord& record, Size size) {
   if (!agrees) fail("the JSON library reads another record", *json);
 }
 
+// The Orvanta's standard error, any bytes, through the line reader and the
+// tail into a failed attempt's log: few lines, each UTF-8 of a bounded size,
+// and a record that the JSON library reads back.
+void check_standard_error(std::string_view bytes) {
+  int fds[2];
+  // Written whole before it is read: only what the pipe holds at once.
+  if (bytes.size() > 32 * 1024 || ::pipe2(fds, O_CLOEXEC) != 0) return;
+  vq::UniqueFd read_end(fds[0]);
+  {
+    const vq::UniqueFd write_end(fds[1]);
+    const ssize_t written = ::write(write_end.get(), bytes.data(), bytes.size());
+    if (written != static_cast<ssize_t>(bytes.size())) fail("cannot fill the pipe", bytes);
+  }
+  const auto tail = std::make_shared<StderrTail>();
+  collect_stderr_tail(std::move(read_end), tail);
+  const std::vector<std::string> lines = tail->lines();
+  if (lines.size() > StderrTail::kMaxLines) fail("the tail holds too many lines", bytes);
+  // At the worst every byte kept becomes U+FFFD (three bytes), then the mark.
+  const std::size_t longest = 3 * vq::process::LineReader::kMaxLineBytes + kCutMark.size();
+  for (const std::string& line : lines) {
+    if (!vq::utf8::is_valid(line)) fail("a tail line is not UTF-8", bytes);
+    if (line.find('\n') != std::string::npos) fail("a tail line holds a line feed", bytes);
+    if (line.size() > longest) fail("a tail line is too long", bytes);
+  }
+  const BackgroundFlag flag;
+  const AttemptOutcome failed =
+      judge_exit(LinkSeen::No, vq::process::WaitStatus(1 << 8), flag, *tail);
+  check_fragment({"Quillmoor could not start", "The Orvanta exited (exit status: 1).", std::nullopt,
+                  failed.log_text},
+                 Size::Small);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -275,6 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* text : {&record.title, &record.body, &record.log}) check_codecs(*text);
   check_fit(record.log, budget);
   check_fit(record.log, encoded_size(record.log) / 2);
+  check_standard_error(record.log);
 
   if (large && !record.log.empty()) {
     // Enough copies to pass the bound on the fragment; joined as they are
