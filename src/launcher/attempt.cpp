@@ -3,7 +3,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/process/clock.h"
 #include "platform/process/line_reader.h"
 #include "src/launcher/handover_link.h"
 #include "src/launcher/status_text.h"
@@ -35,7 +34,7 @@ process::SpawnOptions orvanta_command(const LaunchContext& launch) {
   command.replaced_variable = process::EnvironmentVariable{"PATH", launch.search_path};
   // HOME is read anew for each attempt; set but empty still counts (and then
   // the start fails).
-  if (auto home = launch.system.environment("HOME")) command.working_directory = std::move(*home);
+  if (auto home = launch.system->environment("HOME")) command.working_directory = std::move(*home);
   command.standard_input = process::StreamMode::Null;
   command.standard_output = process::StreamMode::Pipe;
   command.standard_error = process::StreamMode::Pipe;
@@ -47,17 +46,18 @@ process::SpawnOptions orvanta_command(const LaunchContext& launch) {
 
 }  // namespace
 
-void deliver_handover_link(const shell::AppHandle& app, const url::Url& link, AttemptOrder order) {
+void deliver_handover_link(const shell::AppHandle& app, const url::Url& link, AttemptOrder order,
+                           const std::shared_ptr<windows::OpenerQueue>& openers) {
   if (order == AttemptOrder::Later) {
     if (auto main = app.window(windows::kMainWindowLabel)) {
       (void)main->navigate(link);
       return;
     }
   }
-  (void)app.post([app, link] { windows::open_main_window(app, link); });
+  (void)app.post([app, link, openers] { windows::open_main_window(app, link, openers); });
 }
 
-std::optional<process::WaitStatus> watch_child(LauncherState& state) {
+std::optional<process::WaitStatus> watch_child(LauncherState& state, const System& system) {
   for (;;) {
     const auto poll = state.poll_child();
     switch (poll.kind) {
@@ -65,7 +65,7 @@ std::optional<process::WaitStatus> watch_child(LauncherState& state) {
       case LauncherState::ChildPoll::Kind::Exited: return poll.status;
       case LauncherState::ChildPoll::Kind::Running: break;
     }
-    process::sleep_for(kChildPollInterval);
+    system.sleep_for(kChildPollInterval);
   }
 }
 
@@ -113,7 +113,7 @@ AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder ord
   std::string line_buffer;
   const std::optional<url::Url> link = read_handover_link(standard_output, line_buffer);
   const LinkSeen link_seen = link ? LinkSeen::Yes : LinkSeen::No;
-  if (link) deliver_handover_link(launch.app, *link, order);
+  if (link) deliver_handover_link(launch.app, *link, order, launch.openers);
 
   auto flag = std::make_shared<BackgroundFlag>();
   auto continuation_reader = start_thread([reader = std::move(standard_output), flag]() mutable {
@@ -124,7 +124,7 @@ AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder ord
     return outcome_of(AttemptOutcome::Kind::Quit);
   }
 
-  const auto status = watch_child(*launch.state);
+  const auto status = watch_child(*launch.state, *launch.system);
   // The readers end with their streams; when quitting nobody waits for them.
   if (!status || launch.state->quitting()) {
     continuation_reader->detach();

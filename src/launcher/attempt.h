@@ -13,9 +13,10 @@
 #include "platform/process/child.h"
 #include "platform/shell/shell.h"
 #include "platform/url/url.h"
-#include "src/launcher/environment.h"
 #include "src/launcher/launcher_state.h"
 #include "src/launcher/output_readers.h"
+#include "src/system/system.h"
+#include "src/windows/opener_queue.h"
 
 namespace vq::launcher {
 
@@ -56,22 +57,27 @@ struct LaunchContext {
   url::Url base_url;
   std::string program_path;  // raw bytes, untrimmed
   std::shared_ptr<LauncherState> state;
-  HostSystem system;
+  std::shared_ptr<const System> system;
+  // For the new-window handler of "main".
+  std::shared_ptr<windows::OpenerQueue> openers;
   std::string node_path;
   std::string search_path;
 };
 
 AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder order);
 
-// First attempt: posts open_main_window with the link to the main thread.
-// Later attempt: navigates "main" to the link, or posts open_main_window
-// when "main" is gone. Does not wait; failures are ignored.
-void deliver_handover_link(const shell::AppHandle& app, const url::Url& link, AttemptOrder order);
+// First attempt: posts open_main_window with the link (and openers for its
+// new-window handler) to the main thread. Later attempt: navigates "main"
+// to the link, or posts open_main_window when "main" is gone. Does not wait;
+// failures are ignored.
+void deliver_handover_link(const shell::AppHandle& app, const url::Url& link, AttemptOrder order,
+                           const std::shared_ptr<windows::OpenerQueue>& openers);
 
-// Polls the child every kChildPollInterval (the first poll at once) until it
-// has exited, reaped and taken out of the slot: its status. None when the
-// slot was found empty (the stop at exit took the child).
-std::optional<process::WaitStatus> watch_child(LauncherState& state);
+// Polls the child every kChildPollInterval (the first poll at once, the
+// pauses on system's clock) until it has exited, reaped and taken out of
+// the slot: its status. None when the slot was found empty (the stop at
+// exit took the child).
+std::optional<process::WaitStatus> watch_child(LauncherState& state, const System& system);
 
 // Turns an exit into Done, Retry or Failed. Reads flag and tail, which the
 // readers must have finished with.

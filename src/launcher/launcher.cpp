@@ -1,7 +1,5 @@
 #include "src/launcher/launcher.h"
 
-#include "platform/fs/file_system.h"
-#include "platform/process/clock.h"
 #include "src/launcher/error_cases.h"
 #include "src/launcher/error_page.h"
 #include "src/launcher/find_node.h"
@@ -20,24 +18,25 @@ void report_launch_failure(const LaunchContext& launch, const AttemptOutcome& fa
 }
 
 void run_launcher(shell::AppHandle app, url::Url base_url, std::string program_path,
-                  std::shared_ptr<LauncherState> state, HostSystem system) {
+                  std::shared_ptr<LauncherState> state, std::shared_ptr<const System> system,
+                  std::shared_ptr<windows::OpenerQueue> openers) {
   // These steps never look at quitting: a quit meanwhile is noticed by the
   // first start (and the error pages of cases 1 and 2 are shown regardless).
   // The quit does end a login-shell probe that runs (through its slot).
-  std::string search_path = build_search_path(system, state->probe_slot());
-  std::optional<std::string> node_path = find_node(search_path);
+  std::string search_path = build_search_path(*system, state->probe_slot());
+  std::optional<std::string> node_path = find_node(*system, search_path);
   if (!node_path) {
     show_error_page(app, base_url, node_not_found_page());
     return;
   }
-  if (!fs::is_regular_file(program_path)) {
+  if (!system->is_regular_file(program_path)) {
     show_error_page(app, base_url, program_missing_page(program_path));
     return;
   }
 
-  const LaunchContext launch{std::move(app),   std::move(base_url),    std::move(program_path),
-                             std::move(state), std::move(system),      std::move(*node_path),
-                             std::move(search_path)};
+  const LaunchContext launch{std::move(app),        std::move(base_url), std::move(program_path),
+                             std::move(state),      std::move(system),   std::move(openers),
+                             std::move(*node_path), std::move(search_path)};
   unsigned retry_count = 0;
   AttemptOrder order = AttemptOrder::First;
   for (;;) {
@@ -45,7 +44,7 @@ void run_launcher(shell::AppHandle app, url::Url base_url, std::string program_p
     switch (outcome.kind) {
       case AttemptOutcome::Kind::Retry:
         ++retry_count;
-        process::sleep_for(kRetryPause);
+        launch.system->sleep_for(kRetryPause);
         order = AttemptOrder::Later;
         if (retry_count == kMaxHandoversInARow) {
           show_error_page(launch.app, launch.base_url, kept_handing_over_page());

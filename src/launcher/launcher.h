@@ -10,8 +10,9 @@
 #include "platform/shell/shell.h"
 #include "platform/url/url.h"
 #include "src/launcher/attempt.h"
-#include "src/launcher/environment.h"
 #include "src/launcher/launcher_state.h"
+#include "src/system/system.h"
+#include "src/windows/opener_queue.h"
 
 namespace vq::launcher {
 
@@ -21,9 +22,12 @@ inline constexpr std::chrono::milliseconds kRetryPause{800};
 inline constexpr unsigned kMaxHandoversInARow = 4;
 
 // Runs on the launcher thread (started and detached by the setup step) and
-// owns what it is given until it returns. Shows at most one error page.
+// owns what it is given until it returns (state, system and openers
+// shared). Reads the system only through system; openers serve the
+// new-window handler of "main". Shows at most one error page.
 void run_launcher(shell::AppHandle app, url::Url base_url, std::string program_path,
-                  std::shared_ptr<LauncherState> state, HostSystem system = this_host_system());
+                  std::shared_ptr<LauncherState> state, std::shared_ptr<const System> system,
+                  std::shared_ptr<windows::OpenerQueue> openers);
 
 // Chooses case 5 ("already running" in the log), 4 (a link was seen) or 3
 // for a Failed outcome and shows it.

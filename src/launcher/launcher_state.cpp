@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "platform/process/clock.h"
-
 namespace vq::launcher {
 
 Result<process::Child> ProbeSlot::start(const process::SpawnOptions& options) {
@@ -87,7 +85,7 @@ std::optional<process::Child> LauncherState::close_child_slot() {
   return std::exchange(child_, std::nullopt);
 }
 
-void stop_child_process(LauncherState& state) {
+void stop_child_process(LauncherState& state, const System& system) {
   state.set_quitting();
   // Each mutex is released before the next is taken.
   state.probe_slot().close();
@@ -96,15 +94,15 @@ void stop_child_process(LauncherState& state) {
 
   // From here no mutex is held.
   (void)child->send_signal(SIGTERM);
-  const auto deadline = process::Deadline::after(kStopGracePeriod);
+  const auto deadline = system.deadline_after(kStopGracePeriod);
   bool ended = false;
-  while (!deadline.passed()) {
+  while (!system.passed(deadline)) {
     auto exited = child->try_wait();
     if (exited && exited->has_value()) {
       ended = true;
       break;
     }
-    process::sleep_for(kStopPollInterval);
+    system.sleep_for(kStopPollInterval);
   }
   if (!ended) {
     (void)child->send_signal(SIGKILL);

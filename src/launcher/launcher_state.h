@@ -57,6 +57,7 @@
 #include "platform/base/result.h"
 #include "platform/base/unique_fd.h"
 #include "platform/process/child.h"
+#include "src/system/system.h"
 
 namespace vq::launcher {
 
@@ -158,10 +159,10 @@ class LauncherState {
 // probe's slot (which ends a probe that is running), takes the child out of
 // the slot (closing it), sends SIGTERM to the child's pid
 // alone, checks every kStopPollInterval whether it has ended and sends
-// SIGKILL when it still runs after kStopGracePeriod, then waits for it
-// without a time limit. Returns at once when there is no child. Nothing is
-// reported. Main thread (the exit event); blocks it for up to about 5
-// seconds. Safe to call again.
-void stop_child_process(LauncherState& state);
+// SIGKILL when it still runs after kStopGracePeriod (on system's clock),
+// then waits for it without a time limit. Returns at once when there is no
+// child. Nothing is reported. Main thread (the exit event); blocks it for up
+// to about 5 seconds. Safe to call again.
+void stop_child_process(LauncherState& state, const System& system);
 
 }  // namespace vq::launcher

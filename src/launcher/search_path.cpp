@@ -5,9 +5,7 @@
 #include <limits>
 
 #include "platform/base/utf8.h"
-#include "platform/fs/file_system.h"
 #include "platform/process/child.h"
-#include "platform/process/clock.h"
 #include "platform/process/pipe_read.h"
 
 namespace vq::launcher {
@@ -41,17 +39,17 @@ std::optional<std::uint64_t> read_unsigned(std::string_view piece) {
 
 }  // namespace
 
-std::optional<std::string> probe_login_path(const EnvironmentLookup& environment, ProbeSlot& slot) {
+std::optional<std::string> probe_login_path(const System& system, ProbeSlot& slot) {
   process::SpawnOptions options;
   options.program = std::string(kFallbackLoginShell);
-  if (auto shell = environment("SHELL"); shell && utf8::is_valid(*shell)) options.program = *shell;
+  if (auto shell = system.environment("SHELL"); shell && utf8::is_valid(*shell)) options.program = *shell;
   options.arguments = {"-ilc", std::string(kPathProbeCommand)};
   options.standard_output = process::StreamMode::Pipe;
   options.session = process::SessionMode::NewSession;
 
   auto child = slot.start(options);
   if (!child) return std::nullopt;
-  const auto deadline = process::Deadline::after(kLoginShellDeadline);
+  const auto deadline = system.deadline_after(kLoginShellDeadline);
   const UniqueFd output = child->take_standard_output();
   // On every way out: the group ends while its leader is unreaped, then the
   // leader is reaped.
@@ -68,8 +66,8 @@ std::optional<std::string> probe_login_path(const EnvironmentLookup& environment
   for (;;) {
     auto exited = child->has_exited();
     if (exited && *exited) break;
-    if (!exited || deadline.passed()) return std::nullopt;
-    process::sleep_for(kLoginShellPollInterval);
+    if (!exited || system.passed(deadline)) return std::nullopt;
+    system.sleep_for(kLoginShellPollInterval);
   }
 
   // Its exit status does not matter: a shell that fails after printing its
@@ -104,12 +102,12 @@ VersionKey version_key(std::string_view folder_name) {
   return key;
 }
 
-std::optional<std::string> newest_nvm_bin(std::string_view home_text) {
+std::optional<std::string> newest_nvm_bin(const System& system, std::string_view home_text) {
   std::string versions(home_text);
   if (!versions.empty() && versions.back() != '/') versions += '/';
   versions += ".nvm/versions/node";
 
-  auto names = fs::list_folder(versions);
+  auto names = system.list_folder(versions);
   if (!names) return std::nullopt;
   const std::string* chosen = nullptr;
   VersionKey chosen_key;
@@ -124,20 +122,19 @@ std::optional<std::string> newest_nvm_bin(std::string_view home_text) {
   return versions + "/" + utf8::to_text_lossy(*chosen) + "/bin";
 }
 
-std::string build_search_path(const HostSystem& system, ProbeSlot& slot) {
-  const EnvironmentLookup& environment = system.environment;
+std::string build_search_path(const System& system, ProbeSlot& slot) {
   std::vector<std::string> candidates;
   const auto add_each = [&](std::string_view list) {
     for_each_piece_of(list, ':', [&](std::string_view folder) { add_candidate(candidates, folder); });
   };
-  if (auto login_path = probe_login_path(environment, slot)) add_each(*login_path);
-  if (auto own_path = environment("PATH"); own_path && utf8::is_valid(*own_path)) add_each(*own_path);
-  if (auto home = environment("HOME")) {
+  if (auto login_path = probe_login_path(system, slot)) add_each(*login_path);
+  if (auto own_path = system.environment("PATH"); own_path && utf8::is_valid(*own_path)) add_each(*own_path);
+  if (auto home = system.environment("HOME")) {
     const std::string home_text = utf8::to_text_lossy(*home);
     for (const auto name : kHomeToolFolders) add_candidate(candidates, home_text + "/" + std::string(name));
-    if (auto nvm_bin = newest_nvm_bin(home_text)) add_candidate(candidates, *nvm_bin);
+    if (auto nvm_bin = newest_nvm_bin(system, home_text)) add_candidate(candidates, *nvm_bin);
   }
-  for (const auto& folder : system.fixed_folders) add_candidate(candidates, folder);
+  for (const auto& folder : system.fixed_folders()) add_candidate(candidates, folder);
 
   std::string joined;
   for (const auto& folder : candidates) {

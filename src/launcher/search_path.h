@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/launcher/environment.h"
 #include "src/launcher/launcher_state.h"
+#include "src/system/system.h"
 
 namespace vq::launcher {
 
@@ -33,16 +33,16 @@ inline constexpr std::string_view kPathProbeCommand = R"(printf '__VLPATH__%s__V
 inline constexpr std::string_view kHomeToolFolders[] = {
     ".local/bin", ".volta/bin", ".bun/bin", ".npm-global/bin", ".velmora/local"};
 
-// Asks the user's login shell (SHELL, else /bin/zsh) for its PATH: runs it
+// Asks the user's login shell (system's SHELL, else /bin/zsh) for its PATH: runs it
 // with "-ilc" and the probe command in a session of its own (so an
 // interactive shell cannot take this application's terminal), started
 // through slot, its output piped and read after it has exited. The read is
-// bounded by what is left of kLoginShellDeadline. On every way out, the
+// bounded by what is left of kLoginShellDeadline (on system's clock). On every way out, the
 // shell's whole process group (the shell, if it still runs at the deadline,
 // and whatever its start-up files left in it) gets SIGKILL, and the shell
 // is reaped. Gives the text between the first two markers, or none (also
 // when the slot is closed).
-std::optional<std::string> probe_login_path(const EnvironmentLookup& environment, ProbeSlot& slot);
+std::optional<std::string> probe_login_path(const System& system, ProbeSlot& slot);
 
 // Appends folder unless it is empty or already listed (byte for byte).
 void add_candidate(std::vector<std::string>& candidates, std::string_view folder);
@@ -53,15 +53,16 @@ using VersionKey = std::vector<std::uint64_t>;
 VersionKey version_key(std::string_view folder_name);
 
 // "<versions folder>/<newest entry>/bin" for the versions folder
-// ".nvm/versions/node" in home_text, or none when it lists no entry. The
+// ".nvm/versions/node" in home_text (listed through system), or none when it
+// lists no entry. The
 // first entry listed wins among equal keys; a later one only replaces it
 // with a strictly greater key.
-std::optional<std::string> newest_nvm_bin(std::string_view home_text);
+std::optional<std::string> newest_nvm_bin(const System& system, std::string_view home_text);
 
 // The search path text: the login PATH's folders, PATH's, the home folders,
-// the newest ~/.nvm version's bin, then system.fixed_folders (never empty
-// with the real fixed folders).
+// the newest ~/.nvm version's bin, then system's fixed folders (never empty
+// with the real fixed folders). SHELL, PATH and HOME are system's.
 // The probe runs through slot.
-std::string build_search_path(const HostSystem& system, ProbeSlot& slot);
+std::string build_search_path(const System& system, ProbeSlot& slot);
 
 }  // namespace vq::launcher

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -14,7 +13,7 @@ namespace {
 
 constexpr std::string_view kProgramResource = "velmora-agents.js";
 
-shell::WindowSpec loading_window_spec() {
+shell::WindowSpec loading_window_spec(std::shared_ptr<windows::OpenerQueue> openers) {
   shell::WindowSpec spec;
   spec.label = std::string(windows::kLoadingWindowLabel);
   spec.content = shell::WindowContent::app_asset("index.html");
@@ -22,7 +21,7 @@ shell::WindowSpec loading_window_spec() {
   spec.inner_size = {520, 420};
   spec.resizable = shell::Resizable::No;
   spec.placement = shell::Placement::Centered;
-  spec.new_window_handler = windows::handle_new_window;
+  spec.new_window_handler = windows::new_window_handler(std::move(openers));
   // No navigation filter: every navigation in this window is allowed.
   return spec;
 }
@@ -37,8 +36,10 @@ std::optional<std::string> program_path_from_environment(const char* value) {
 }
 
 Result<void> setup_shell(const shell::AppHandle& app,
-                         std::shared_ptr<launcher::LauncherState> state) {
-  auto loading = app.build_window(loading_window_spec());
+                         std::shared_ptr<launcher::LauncherState> state,
+                         std::shared_ptr<const System> system,
+                         std::shared_ptr<windows::OpenerQueue> openers) {
+  auto loading = app.build_window(loading_window_spec(openers));
   if (!loading) return loading.take_error();
 
   // Answered in place: the setup step runs on the main thread.
@@ -48,7 +49,8 @@ Result<void> setup_shell(const shell::AppHandle& app,
   if (!base_url) return Error{"the loading window's URL does not parse: " + *current};
 
   std::string program_path;
-  if (auto from_environment = program_path_from_environment(std::getenv("VL_AGENTS_SCRIPT"))) {
+  const auto variable = system->environment("VL_AGENTS_SCRIPT");
+  if (auto from_environment = program_path_from_environment(variable ? variable->c_str() : nullptr)) {
     program_path = std::move(*from_environment);
   } else {
     auto resource = app.resolve_resource(kProgramResource);
@@ -59,9 +61,10 @@ Result<void> setup_shell(const shell::AppHandle& app,
   // Never joined: the launcher ends by itself, or with the process.
   try {
     std::thread([app, base = std::move(*base_url), program = std::move(program_path),
-                 state = std::move(state)]() mutable {
+                 state = std::move(state), system = std::move(system),
+                 openers = std::move(openers)]() mutable {
       launcher::run_launcher(std::move(app), std::move(base), std::move(program),
-                             std::move(state));
+                             std::move(state), std::move(system), std::move(openers));
     }).detach();
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "failed to start the launcher thread: %s\n", error.what());

@@ -8,27 +8,32 @@
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/facility.h"
 #include "src/assets/asset_table.h"
+#include "src/system/real_system.h"
 #include "src/windows/windows.h"
 
 namespace vq::app {
 
-void handle_run_event(launcher::LauncherState& state, const shell::AppHandle& app,
+void handle_run_event(launcher::LauncherState& state, windows::OpenerQueue& openers,
+                      const System& system, const shell::AppHandle& app,
                       const shell::RunEvent& event) {
   (void)app;
   if (event.kind != shell::RunEventKind::Exit) return;
   // Openers first: ending them is quick, the Orvanta may take its 5 seconds.
-  windows::stop_external_openers();
-  launcher::stop_child_process(state);
+  openers.stop();
+  launcher::stop_child_process(state, system);
 }
 
 int shell_main(shell::Builder builder) {
+  std::shared_ptr<const System> system = std::make_shared<const RealSystem>();
+  auto openers = std::make_shared<windows::OpenerQueue>(system);
   auto state = std::make_shared<launcher::LauncherState>();
 
   builder.add_facility(shell::make_single_instance_facility(focus_existing_window));
   builder.add_facility(shell::make_window_state_facility(shell::WindowStateSettings{}));
-  builder.setup([state](const shell::AppHandle& app) mutable {
-    // The setup step's reference goes when it returns, on success and failure.
-    return setup_shell(app, std::exchange(state, nullptr));
+  builder.setup([state, system, openers](const shell::AppHandle& app) mutable {
+    // The setup step's references go when it returns, on success and failure.
+    return setup_shell(app, std::exchange(state, nullptr), std::exchange(system, nullptr),
+                       std::exchange(openers, nullptr));
   });
 
   auto context = config::build_app_context(std::make_unique<AssetTable>(assemble_asset_table()));
@@ -37,8 +42,8 @@ int shell_main(shell::Builder builder) {
     std::fprintf(stderr, "failed to build Velmora Quillmoor: %s\n", app.error().message.c_str());
     return 101;
   }
-  return app->run([state](const shell::AppHandle& handle, const shell::RunEvent& event) {
-    handle_run_event(*state, handle, event);
+  return app->run([state, system, openers](const shell::AppHandle& handle, const shell::RunEvent& event) {
+    handle_run_event(*state, *openers, *system, handle, event);
   });
 }
 

@@ -1,30 +1,21 @@
 #include "src/windows/windows.h"
 
-#include "src/windows/opener_queue.h"
-
-// The system opener, set by the build (VQ_SYSTEM_OPENER).
-#ifndef VQ_SYSTEM_OPENER
-#error "VQ_SYSTEM_OPENER must name the system opener"
-#endif
-
 namespace vq::windows {
-namespace {
 
-// The one queue of the process; its worker starts with the first link.
-OpenerQueue& system_opener() {
-  static OpenerQueue queue(VQ_SYSTEM_OPENER);
-  return queue;
-}
-
-}  // namespace
-
-shell::NewWindowAnswer handle_new_window(const url::Url& target, const shell::WindowFeatures& features) {
+shell::NewWindowAnswer handle_new_window(OpenerQueue& openers, const url::Url& target,
+                                         const shell::WindowFeatures& features) {
   (void)features;
-  open_external_url(target);
+  open_external_url(openers, target);
   return shell::NewWindowAnswer::Deny;
 }
 
-void open_external_url(const url::Url& url) {
+shell::NewWindowHandler new_window_handler(std::shared_ptr<OpenerQueue> openers) {
+  return [openers = std::move(openers)](const url::Url& target, const shell::WindowFeatures& features) {
+    return handle_new_window(*openers, target, features);
+  };
+}
+
+void open_external_url(OpenerQueue& openers, const url::Url& url) {
   const std::string_view scheme = url.scheme();
   if (scheme != "http" && scheme != "https" && scheme != "mailto") return;
 #if defined(__APPLE__)
@@ -36,9 +27,7 @@ void open_external_url(const url::Url& url) {
 #endif
   // Queued, not waited for: a dropped link (queue full) is ignored like any
   // other failure of the opener.
-  (void)system_opener().enqueue(std::move(arguments));
+  (void)openers.enqueue(std::move(arguments));
 }
-
-void stop_external_openers() { system_opener().stop(); }
 
 }  // namespace vq::windows

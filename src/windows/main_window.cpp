@@ -2,7 +2,8 @@
 
 namespace vq::windows {
 
-void open_main_window(const shell::AppHandle& app, const url::Url& link) {
+void open_main_window(const shell::AppHandle& app, const url::Url& link,
+                      std::shared_ptr<OpenerQueue> openers) {
   shell::WindowSpec spec;
   spec.label = std::string(kMainWindowLabel);
   spec.content = shell::WindowContent::external(link);
@@ -12,7 +13,7 @@ void open_main_window(const shell::AppHandle& app, const url::Url& link) {
   spec.resizable = shell::Resizable::Yes;
   spec.placement = shell::Placement::Default;
   spec.navigation_filter = allow_navigation;
-  spec.new_window_handler = handle_new_window;
+  spec.new_window_handler = new_window_handler(std::move(openers));
   if (!app.build_window(std::move(spec))) return;
   if (auto loading = app.window(kLoadingWindowLabel)) (void)loading->destroy();
 }

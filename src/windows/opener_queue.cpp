@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/process/child.h"
-#include "platform/process/clock.h"
 
 namespace vq::windows {
 namespace {
@@ -20,14 +19,14 @@ void reap_ended(std::vector<process::Child>& running) {
   });
 }
 
-void end_all(std::vector<process::Child>& running) {
+void end_all(const System& system, std::vector<process::Child>& running) {
   for (auto& opener : running) (void)opener.send_signal(SIGTERM);
-  const auto deadline = process::Deadline::after(kOpenerEndGrace);
+  const auto deadline = system.deadline_after(kOpenerEndGrace);
   for (;;) {
     reap_ended(running);
     if (running.empty()) return;
-    if (deadline.passed()) break;
-    process::sleep_for(std::chrono::milliseconds(10));
+    if (system.passed(deadline)) break;
+    system.sleep_for(std::chrono::milliseconds(10));
   }
   for (auto& opener : running) {
     (void)opener.send_signal(SIGKILL);
@@ -38,8 +37,8 @@ void end_all(std::vector<process::Child>& running) {
 
 }  // namespace
 
-OpenerQueue::OpenerQueue(std::string program, OpenerLimits limits)
-    : program_(std::move(program)), limits_(limits) {}
+OpenerQueue::OpenerQueue(std::shared_ptr<const System> system, OpenerLimits limits)
+    : system_(std::move(system)), limits_(limits) {}
 
 OpenerQueue::~OpenerQueue() { stop(); }
 
@@ -84,7 +83,7 @@ void OpenerQueue::work() {
     if (stopping_) break;
     if (may_start()) {
       process::SpawnOptions options;
-      options.program = program_;
+      options.program = system_->opener_program();
       options.arguments = std::move(waiting_.front());
       waiting_.pop_front();
       lock.unlock();
@@ -100,7 +99,7 @@ void OpenerQueue::work() {
     }
   }
   lock.unlock();
-  end_all(running);
+  end_all(*system_, running);
 }
 
 }  // namespace vq::windows

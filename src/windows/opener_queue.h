@@ -17,15 +17,22 @@
 // push, never while an opener starts or is waited for. stop() from any
 // thread but the worker; it waits for the worker, which is bounded by
 // kOpenerEndGrace plus a SIGKILL and its reap.
+//
+// Ownership: the application has one, made by the entry point and shared
+// (std::shared_ptr) with the windows' new-window handlers, the launcher
+// thread (which opens "main") and the exit handling, which stops it.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "src/system/system.h"
 
 namespace vq::windows {
 
@@ -43,9 +50,10 @@ inline constexpr std::chrono::milliseconds kOpenerEndGrace{1000};
 
 class OpenerQueue {
  public:
-  // `program` is executed as given (no PATH search); each link's arguments
-  // follow it. Its standard streams are the null device.
-  explicit OpenerQueue(std::string program, OpenerLimits limits = kOpenerLimits);
+  // The opener is system's opener_program(), executed as given (no PATH
+  // search); each link's arguments follow it. Its standard streams are the
+  // null device. The grace at stop is measured on system's clock.
+  explicit OpenerQueue(std::shared_ptr<const System> system, OpenerLimits limits = kOpenerLimits);
   ~OpenerQueue();  // stop()
   OpenerQueue(const OpenerQueue&) = delete;
   OpenerQueue& operator=(const OpenerQueue&) = delete;
@@ -63,7 +71,7 @@ class OpenerQueue {
  private:
   void work();
 
-  const std::string program_;
+  const std::shared_ptr<const System> system_;
   const OpenerLimits limits_;
   std::mutex mutex_;
   std::condition_variable wake_;

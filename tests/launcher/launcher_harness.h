@@ -5,7 +5,8 @@
 // and a run callback that stops the Orvanta on the exit event. The
 // Orvanta is the fixture tests/fixtures/orvanta.js, started through a fake
 // `node` script that sets its steps; SHELL, PATH, HOME and the fixed
-// folders are the test's own, so nothing of this machine's Node.js is used.
+// folders are the test's own (a TestSystem), so nothing of this machine's
+// Node.js is used, and there is no system opener.
 
 #include <signal.h>
 
@@ -25,6 +26,7 @@
 #include "platform/shell/shell.h"
 #include "src/launcher/launcher.h"
 #include "src/launcher/launcher_state.h"
+#include "src/windows/opener_queue.h"
 #include "tests/launcher/test_support.h"
 #include "tests/shell/test_context.h"
 
@@ -72,6 +74,7 @@ class LauncherHarness {
   // Builds the application, runs its loop on a thread; setup opens
   // "loading" and starts the launcher.
   void start() {
+    system_ = std::make_shared<const TestSystem>(system_of(environment_, {folder_ / "fixed"}));
     builder_.setup([this](const shell::AppHandle& app) -> Result<void> {
       struct CountDown {
         std::latch& latch;
@@ -90,16 +93,16 @@ class LauncherHarness {
       if (!current) return current.take_error();
       auto base = url::parse(*current);
       if (!base) return Error{"base URL does not parse"};
-      HostSystem system{environment_of(environment_), {folder_ / "fixed"}};
-      launcher_ = std::thread(run_launcher, app, *base, program_path_, state_, std::move(system));
+      auto openers = std::make_shared<windows::OpenerQueue>(system_);
+      launcher_ = std::thread(run_launcher, app, *base, program_path_, state_, system_, std::move(openers));
       return success();
     });
     auto built = builder_.build(shell::testing::make_context());
     ASSERT_TRUE(built.ok()) << built.error().message;
     app_.emplace(std::move(built).value());
     loop_ = std::thread([this] {
-      app_->run([state = state_](const shell::AppHandle&, const shell::RunEvent& event) {
-        if (event.kind == shell::RunEventKind::Exit) stop_child_process(*state);
+      app_->run([state = state_, system = system_](const shell::AppHandle&, const shell::RunEvent& event) {
+        if (event.kind == shell::RunEventKind::Exit) stop_child_process(*state, *system);
       });
     });
   }
@@ -185,6 +188,8 @@ class LauncherHarness {
   shell::Builder builder_{fake_};
   std::optional<shell::App> app_;
   std::shared_ptr<LauncherState> state_ = std::make_shared<LauncherState>();
+  // Made by start(), before the loop thread.
+  std::shared_ptr<const System> system_;
   std::thread loop_;
   // Set by the setup step on the loop thread; read after setup_done_.
   std::thread launcher_;

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 using process::MonotonicClock;
 using testing_support::process_exists;
 
+// The stop's clock: this machine's.
+const TestSystem kSystem;
+
 process::SpawnOptions shell_child(std::string script) {
   process::SpawnOptions options;
   options.program = "/bin/sh";
@@ -41,9 +44,9 @@ pid_t start_ready(LauncherState& state, const std::string& script) {
 TEST(StopChildProcess, WithNoChildOnlySetsTheFlag) {
   LauncherState state;
   EXPECT_FALSE(state.quitting());
-  stop_child_process(state);
+  stop_child_process(state, kSystem);
   EXPECT_TRUE(state.quitting());
-  stop_child_process(state);  // again: nothing more happens
+  stop_child_process(state, kSystem);  // again: nothing more happens
   EXPECT_TRUE(state.quitting());
   EXPECT_EQ(state.poll_child().kind, LauncherState::ChildPoll::Kind::NoChild);
 }
@@ -52,7 +55,7 @@ TEST(StopChildProcess, AChildThatEndsOnSigtermIsReapedWithoutWaitingTheGracePeri
   LauncherState state;
   const pid_t pid = start_ready(state, "echo $$; exec sleep 60");
   const auto begin = MonotonicClock::now();
-  stop_child_process(state);
+  stop_child_process(state, kSystem);
   EXPECT_LT(MonotonicClock::now() - begin, kStopGracePeriod);
   EXPECT_FALSE(process_exists(pid));
   EXPECT_EQ(state.poll_child().kind, LauncherState::ChildPoll::Kind::NoChild);
@@ -63,7 +66,7 @@ TEST(StopChildProcess, AChildThatIgnoresSigtermIsKilledAfterTheGracePeriod) {
   // An ignored signal stays ignored across exec.
   const pid_t pid = start_ready(state, "trap '' TERM; echo $$; exec sleep 60");
   const auto begin = MonotonicClock::now();
-  stop_child_process(state);
+  stop_child_process(state, kSystem);
   EXPECT_GE(MonotonicClock::now() - begin, kStopGracePeriod);
   EXPECT_FALSE(process_exists(pid));
 }
@@ -78,7 +81,7 @@ TEST(StopChildProcess, AChildThatHasExitedButIsNotReapedIsReaped) {
   const pid_t pid = std::stoi(line);
   ASSERT_EQ(reader.read_line(line), process::LineRead::EndOfStream);  // it has gone
   EXPECT_TRUE(process_exists(pid));                                   // as a zombie
-  stop_child_process(state);
+  stop_child_process(state, kSystem);
   EXPECT_FALSE(process_exists(pid));
 }
 
@@ -95,7 +98,7 @@ TEST(LauncherState, PollTakesAnExitedChildSoTheStopFindsNone) {
   ASSERT_EQ(poll.kind, LauncherState::ChildPoll::Kind::Exited);
   EXPECT_EQ(poll.status->exit_code(), 4);
   EXPECT_EQ(state.poll_child().kind, LauncherState::ChildPoll::Kind::NoChild);
-  stop_child_process(state);  // finds no child, returns at once
+  stop_child_process(state, kSystem);  // finds no child, returns at once
 }
 
 TEST(LauncherState, StartFailureLeavesTheSlotEmpty) {
@@ -110,7 +113,7 @@ TEST(LauncherState, StartFailureLeavesTheSlotEmpty) {
 
 TEST(LauncherState, NothingStartsOnceTheStopHasRun) {
   LauncherState state;
-  stop_child_process(state);
+  stop_child_process(state, kSystem);
   testing_support::TempFolder folder;
   const std::string marker = folder / "started";
   auto started = state.start_child(shell_child("touch '" + marker + "'"));
@@ -137,7 +140,7 @@ TEST(LauncherState, NoChildSurvivesAStopThatRacesAStart) {
       if (reader.read_line(line) == process::LineRead::Line) started_pid = std::stoi(line);
     });
     process::sleep_for(stop_delay);
-    stop_child_process(state);
+    stop_child_process(state, kSystem);
     launcher.join();
     if (started_pid > 0) {
       EXPECT_FALSE(process_exists(started_pid)) << "round " << round;

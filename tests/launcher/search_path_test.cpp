@@ -17,7 +17,7 @@ namespace vq::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::environment_of;
+using testing_support::system_of;
 using testing_support::FileMode;
 using testing_support::ends_soon;
 using testing_support::process_exists;
@@ -25,12 +25,15 @@ using testing_support::read_file;
 using testing_support::TempFolder;
 using testing_support::write_file;
 
+// For the file checks alone: this machine's files, no environment.
+const TestSystem kSystem;
+
 std::vector<std::string> fixed_folders() { return {std::begin(kFixedFolders), std::end(kFixedFolders)}; }
 
 // The probe through a slot of its own that nothing closes.
-std::optional<std::string> probe(const EnvironmentLookup& environment) {
+std::optional<std::string> probe(const System& system) {
   ProbeSlot slot;
-  return probe_login_path(environment, slot);
+  return probe_login_path(system, slot);
 }
 
 // A login shell that checks how it is called, notes its pid and session,
@@ -72,7 +75,7 @@ TEST(ProbeLoginPath, TakesTheTextBetweenTheFirstTwoMarkers) {
   for (const auto& c : cases) {
     TempFolder folder;
     const auto shell = fake_login_shell(folder, c.before, c.login_path, c.after);
-    EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), c.expected) << c.name;
+    EXPECT_EQ(probe(system_of({{"SHELL", shell}})), c.expected) << c.name;
     // Reaped: no zombie is left behind.
     const pid_t pid = std::stoi(read_file(folder / "pid"));
     EXPECT_FALSE(process_exists(pid)) << c.name;
@@ -82,7 +85,7 @@ TEST(ProbeLoginPath, TakesTheTextBetweenTheFirstTwoMarkers) {
 TEST(ProbeLoginPath, RunsTheShellInASessionOfItsOwn) {
   TempFolder folder;
   const auto shell = fake_login_shell(folder, "", "/l/a", "");
-  ASSERT_EQ(probe(environment_of({{"SHELL", shell}})), "/l/a");
+  ASSERT_EQ(probe(system_of({{"SHELL", shell}})), "/l/a");
   EXPECT_EQ(std::stoi(read_file(folder / "session")), std::stoi(read_file(folder / "pid")));
 }
 
@@ -92,7 +95,7 @@ TEST(ProbeLoginPath, GivesNoneWhenTheShellCannotStart) {
   write_file(not_executable, "#!/bin/sh\nprintf '__VLPATH__/x__VLPATH__'\n");
   // An empty SHELL is taken as the program's name, without fall-back.
   for (const std::string& shell : {std::string(""), std::string("  "), not_executable, folder / "missing"})
-    EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), std::nullopt) << shell;
+    EXPECT_EQ(probe(system_of({{"SHELL", shell}})), std::nullopt) << shell;
 }
 
 TEST(ProbeLoginPath, IgnoresAShellThatIsNotUtf8) {
@@ -101,7 +104,7 @@ TEST(ProbeLoginPath, IgnoresAShellThatIsNotUtf8) {
   const auto strange_name = folder / "shell-\xff";
   std::filesystem::rename(shell, strange_name);
   // Not valid UTF-8: /bin/zsh runs instead (or nothing, where it is missing).
-  EXPECT_NE(probe(environment_of({{"SHELL", strange_name}})), "/from/the/named/shell");
+  EXPECT_NE(probe(system_of({{"SHELL", strange_name}})), "/from/the/named/shell");
   EXPECT_FALSE(std::filesystem::exists(folder / "pid"));
 }
 
@@ -109,7 +112,7 @@ TEST(ProbeLoginPath, KillsAHangingShellAtTheDeadline) {
   TempFolder folder;
   const auto shell = fake_login_shell(folder, "", "/l/a", "exec /bin/sleep 60");
   const auto begin = process::MonotonicClock::now();
-  EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), std::nullopt);
+  EXPECT_EQ(probe(system_of({{"SHELL", shell}})), std::nullopt);
   EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline);
   EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid"))));
 }
@@ -120,7 +123,7 @@ TEST(ProbeLoginPath, BoundsTheReadWhenSomethingStillHoldsTheOutput) {
   const auto shell = fake_login_shell(
       folder, "/bin/sleep 60 & echo $! > '" + (folder / "holder") + "'", "/l/a", "exit 0");
   const auto begin = process::MonotonicClock::now();
-  EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), std::nullopt);
+  EXPECT_EQ(probe(system_of({{"SHELL", shell}})), std::nullopt);
   EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline - 100ms);
   EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "holder")))) << "the shell's child outlived the probe";
   ::kill(std::stoi(read_file(folder / "holder")), SIGKILL);
@@ -143,7 +146,7 @@ TEST(ProbeLoginPath, EndsTheShellsWholeGroup) {
     TempFolder folder;
     const auto shell = fake_login_shell(
         folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'", "/l/a", c.after);
-    EXPECT_EQ(probe(environment_of({{"SHELL", shell}})), c.expected) << c.name;
+    EXPECT_EQ(probe(system_of({{"SHELL", shell}})), c.expected) << c.name;
     EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "started")))) << c.name;
     EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid")))) << c.name;
   }
@@ -157,7 +160,7 @@ TEST(ProbeSlot, AClosedSlotEndsTheRunningProbeAndStartsNoOther) {
   ProbeSlot slot;
   std::optional<std::string> result = "not yet";
   const auto begin = process::MonotonicClock::now();
-  std::thread prober([&] { result = probe_login_path(environment_of({{"SHELL", shell}}), slot); });
+  std::thread prober([&] { result = probe_login_path(system_of({{"SHELL", shell}}), slot); });
   for (int i = 0; i < 2000 && read_file(folder / "started").empty(); ++i) process::sleep_for(5ms);
   slot.close();
   prober.join();
@@ -169,7 +172,7 @@ TEST(ProbeSlot, AClosedSlotEndsTheRunningProbeAndStartsNoOther) {
   // Closed for good: the next probe starts nothing.
   TempFolder other;
   const auto other_shell = fake_login_shell(other, "", "/l/a", "");
-  EXPECT_EQ(probe_login_path(environment_of({{"SHELL", other_shell}}), slot), std::nullopt);
+  EXPECT_EQ(probe_login_path(system_of({{"SHELL", other_shell}}), slot), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(other / "pid"));
 }
 
@@ -213,7 +216,7 @@ TEST(SearchPath, JoinsTheSourcesInOrderWithoutDuplicates) {
        "/h\xef\xbf\xbd/.npm-global/bin:/h\xef\xbf\xbd/.velmora/local:" + fixed_tail},
   };
   ProbeSlot slot;
-  for (const auto& c : cases) EXPECT_EQ(build_search_path({environment_of(c.environment), fixed_folders()}, slot), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(build_search_path(system_of(c.environment, fixed_folders()), slot), c.expected) << c.name;
 }
 
 TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
@@ -222,7 +225,7 @@ TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
   ProbeSlot slot;
-  const auto search_path = build_search_path({environment_of({{"SHELL", ""}, {"HOME", ""}}), fixed_folders()}, slot);
+  const auto search_path = build_search_path(system_of({{"SHELL", ""}, {"HOME", ""}}, fixed_folders()), slot);
   std::filesystem::current_path(previous);
   EXPECT_EQ(search_path,
             "/.local/bin:/.volta/bin:/.bun/bin:/.npm-global/bin:/.velmora/local:"
@@ -273,7 +276,7 @@ TEST(NewestNvmBin, ChoosesTheGreatestKey) {
     for (const auto& entry : c.entries) std::filesystem::create_directory(versions + "/" + entry);
     const auto expected = c.winner.empty() ? std::nullopt
                                            : std::optional<std::string>(versions + "/" + c.winner + "/bin");
-    EXPECT_EQ(newest_nvm_bin(home.str()), expected) << c.name;
+    EXPECT_EQ(newest_nvm_bin(kSystem, home.str()), expected) << c.name;
   }
 }
 
@@ -284,16 +287,16 @@ TEST(NewestNvmBin, EqualKeysKeepTheEntryListedFirstAndAnyEntryCounts) {
   std::filesystem::create_directories(versions + "/20.1");
   const auto listed = fs::list_folder(versions);
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(newest_nvm_bin(home.str()), versions + "/" + listed->front() + "/bin");
+  EXPECT_EQ(newest_nvm_bin(kSystem, home.str()), versions + "/" + listed->front() + "/bin");
 
   TempFolder other;
   write_file(other / ".nvm/versions/node/stray-file", "x");
-  EXPECT_EQ(newest_nvm_bin(other.str()), other / ".nvm/versions/node/stray-file/bin");
+  EXPECT_EQ(newest_nvm_bin(kSystem, other.str()), other / ".nvm/versions/node/stray-file/bin");
 
   TempFolder missing;
-  EXPECT_EQ(newest_nvm_bin(missing.str()), std::nullopt);
+  EXPECT_EQ(newest_nvm_bin(kSystem, missing.str()), std::nullopt);
   write_file(missing / ".nvm/versions/node", "a file, not a folder");
-  EXPECT_EQ(newest_nvm_bin(missing.str()), std::nullopt);
+  EXPECT_EQ(newest_nvm_bin(kSystem, missing.str()), std::nullopt);
 }
 
 TEST(FindNode, TakesTheFirstRegularFileNamedNode) {
@@ -321,7 +324,7 @@ TEST(FindNode, TakesTheFirstRegularFileNamedNode) {
       {folder("empty") + "::" + folder("dangling"), std::nullopt},
       {folder("empty"), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_node(c.search_path), c.expected) << c.search_path;
+  for (const auto& c : cases) EXPECT_EQ(find_node(kSystem, c.search_path), c.expected) << c.search_path;
 }
 
 TEST(FindNode, EmptyPieceMeansTheWorkingDirectory) {
@@ -329,7 +332,7 @@ TEST(FindNode, EmptyPieceMeansTheWorkingDirectory) {
   write_file(root / "node", "");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(root.path());
-  const auto found = find_node("/nonexistent::/also-not");
+  const auto found = find_node(kSystem, "/nonexistent::/also-not");
   std::filesystem::current_path(previous);
   EXPECT_EQ(found, "node");
 }

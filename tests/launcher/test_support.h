@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for the launcher's tests: temporary folders with files in them,
-// and environments given per test.
+// and systems whose environment is given per test.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -14,8 +14,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "src/launcher/environment.h"
+#include "src/system/test_system.h"
 #include "tests/support/temp_files.h"
 
 namespace vq::launcher::testing_support {
@@ -39,14 +40,11 @@ inline void write_file(const std::string& path, const std::string& text,
   ::chmod(path.c_str(), mode == FileMode::Executable ? 0755 : 0644);
 }
 
-// SHELL, PATH and HOME as a test sets them; a variable not in the map is
-// unset.
-inline EnvironmentLookup environment_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-    const auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
+// A system with SHELL, PATH and HOME as a test sets them (a variable not in
+// the map is unset) and these fixed folders; no opener.
+inline TestSystem system_of(std::map<std::string, std::string> environment,
+                            std::vector<std::string> fixed_folders = {}) {
+  return TestSystem({std::move(environment), std::move(fixed_folders), {}});
 }
 
 // True while a process with this pid exists (a zombie counts).

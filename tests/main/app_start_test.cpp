@@ -15,6 +15,8 @@
 #include "platform/shell/shell.h"
 #include "src/launcher/launcher_state.h"
 #include "src/main/shell_main.h"
+#include "src/system/real_system.h"
+#include "src/system/test_system.h"
 #include "tests/shell/test_context.h"
 
 namespace vq::app {
@@ -130,14 +132,16 @@ TEST(FocusExistingWindow, BringsMainForwardInOrderElseLoadingElseNothing) {
 
 TEST(RunEvents, OnlyTheExitEventStopsTheOrvanta) {
   launcher::LauncherState state;
+  const auto system = std::make_shared<const TestSystem>();
+  windows::OpenerQueue openers(system);
   FakeApp app([](const shell::AppHandle&) { return success(); });
   for (auto kind : {shell::RunEventKind::Ready, shell::RunEventKind::ExitRequested,
                     shell::RunEventKind::WindowCloseRequested,
                     shell::RunEventKind::WindowDestroyed}) {
-    handle_run_event(state, app.handle(), shell::RunEvent{kind, "main"});
+    handle_run_event(state, openers, *system, app.handle(), shell::RunEvent{kind, "main"});
     EXPECT_FALSE(state.quitting());
   }
-  handle_run_event(state, app.handle(), shell::RunEvent{shell::RunEventKind::Exit, ""});
+  handle_run_event(state, openers, *system, app.handle(), shell::RunEvent{shell::RunEventKind::Exit, ""});
   EXPECT_TRUE(state.quitting());
 }
 
@@ -147,7 +151,12 @@ TEST(SetupStep, OpensTheLoadingWindowAndShowsAMissingProgramOnIt) {
   ::setenv("VL_AGENTS_SCRIPT", "/nonexistent/agents.js ", 1);
   ::setenv("SHELL", "", 1);  // no login-shell probe
   auto state = std::make_shared<launcher::LauncherState>();
-  FakeApp app([state](const shell::AppHandle& handle) { return setup_shell(handle, state); });
+  // This machine's system: the variables above and its Node.js.
+  std::shared_ptr<const System> system = std::make_shared<const RealSystem>();
+  auto openers = std::make_shared<windows::OpenerQueue>(std::make_shared<const TestSystem>());
+  FakeApp app([state, system, openers](const shell::AppHandle& handle) {
+    return setup_shell(handle, state, system, openers);
+  });
   auto& backend = app.backend();
   ASSERT_TRUE(backend.wait_until([](const auto& s) {
     const auto* w = s.live("loading");

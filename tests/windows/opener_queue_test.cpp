@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/system/test_system.h"
 #include "tests/support/temp_files.h"
 
 #ifndef VQ_GATED_OPENER
@@ -87,11 +88,16 @@ class GatedOpener {
   TempFolder folder_;
 };
 
+// The queue's system: its opener is `program`, its clock this machine's.
+std::shared_ptr<const System> opener_system(std::string program) {
+  return std::make_shared<const TestSystem>(TestSystemSettings{.opener_program = std::move(program)});
+}
+
 std::vector<std::string> link(const std::string& name) { return {"https://example.com/" + name}; }
 
 TEST(OpenerQueue, RunsAtMostTheBoundInOrderAndDropsLinksBeyondTheQueue) {
   GatedOpener opener;
-  OpenerQueue queue(VQ_GATED_OPENER, OpenerLimits{2, 3});
+  OpenerQueue queue(opener_system(VQ_GATED_OPENER), OpenerLimits{2, 3});
   using Q = OpenerQueue::Queued;
 
   EXPECT_EQ(queue.enqueue(link("1")), Q::Yes);
@@ -127,7 +133,7 @@ TEST(OpenerQueue, RunsAtMostTheBoundInOrderAndDropsLinksBeyondTheQueue) {
 TEST(OpenerQueue, StopEndsTheOpenersButNotWhatTheyStartedAndDropsWhatWaits) {
   GatedOpener opener;
   opener.record_browsers();
-  OpenerQueue queue(VQ_GATED_OPENER, OpenerLimits{2, 4});
+  OpenerQueue queue(opener_system(VQ_GATED_OPENER), OpenerLimits{2, 4});
   ASSERT_EQ(queue.enqueue(link("a")), OpenerQueue::Queued::Yes);
   ASSERT_EQ(queue.enqueue(link("b")), OpenerQueue::Queued::Yes);
   ASSERT_EQ(queue.enqueue(link("c")), OpenerQueue::Queued::Yes);  // waits for a slot
@@ -151,14 +157,14 @@ TEST(OpenerQueue, StopEndsTheOpenersButNotWhatTheyStartedAndDropsWhatWaits) {
 }
 
 TEST(OpenerQueue, StopWithoutAnyLinkStartsNothing) {
-  OpenerQueue queue("/nonexistent/opener");
+  OpenerQueue queue(opener_system("/nonexistent/opener"));
   queue.stop();
   queue.stop();
   EXPECT_EQ(queue.enqueue(link("x")), OpenerQueue::Queued::DroppedStopped);
 }
 
 TEST(OpenerQueue, AnOpenerThatCannotStartTakesNoSlot) {
-  OpenerQueue queue("/nonexistent/opener", OpenerLimits{1, 1});
+  OpenerQueue queue(opener_system("/nonexistent/opener"), OpenerLimits{1, 1});
   // Each waits only for the failed start before it.
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(eventually([&] { return queue.enqueue(link(std::to_string(i))) == OpenerQueue::Queued::Yes; }))

@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/fake/fake_backend.h"
+#include "src/system/test_system.h"
 #include "tests/shell/test_context.h"
+
+#ifndef VQ_RECORDING_OPENER
+#error "VQ_RECORDING_OPENER must name the recording stand-in opener"
+#endif
 
 namespace vq::windows {
 namespace {
@@ -22,6 +27,12 @@ using namespace std::chrono_literals;
 const std::string kOpenerLog =
     (std::filesystem::temp_directory_path() / ("vq-opener-" + std::to_string(::getpid()) + ".log")).string();
 const bool kOpenerLogSet = [] { return ::setenv("VQ_OPENER_LOG", kOpenerLog.c_str(), 1) == 0; }();
+
+// An opener queue whose opener is the recording one.
+std::shared_ptr<OpenerQueue> recording_openers() {
+  return std::make_shared<OpenerQueue>(
+      std::make_shared<const TestSystem>(TestSystemSettings{.opener_program = VQ_RECORDING_OPENER}));
+}
 
 std::string take_opener_log() {
   std::ifstream in(kOpenerLog);
@@ -82,9 +93,11 @@ TEST(HandleNewWindow, HandsWebAndMailLinksToTheOpenerAndAlwaysDenies) {
       {"quillmoor://localhost/index.html", ""},
       {"ftp://example.com/", ""},
   };
+  const auto openers = recording_openers();
   take_opener_log();
   for (const auto& [text, log] : cases) {
-    EXPECT_EQ(handle_new_window(parsed(text), shell::WindowFeatures{1, 2, 300, 400}), shell::NewWindowAnswer::Deny)
+    EXPECT_EQ(handle_new_window(*openers, parsed(text), shell::WindowFeatures{1, 2, 300, 400}),
+              shell::NewWindowAnswer::Deny)
         << text;
     // The opener runs on its own; each case waits for it to end. A dropped
     // scheme that reached the opener all the same shows up in a later case.
@@ -97,11 +110,11 @@ TEST(HandleNewWindow, HandsWebAndMailLinksToTheOpenerAndAlwaysDenies) {
 class WindowsHarness {
  public:
   WindowsHarness() {
-    builder_.setup([](const shell::AppHandle& app) -> Result<void> {
+    builder_.setup([openers = openers](const shell::AppHandle& app) -> Result<void> {
       shell::WindowSpec loading;
       loading.label = "loading";
       loading.content = shell::WindowContent::app_asset("index.html");
-      loading.new_window_handler = handle_new_window;
+      loading.new_window_handler = new_window_handler(openers);
       auto window = app.build_window(std::move(loading));
       return window ? success() : window.take_error();
     });
@@ -124,10 +137,13 @@ class WindowsHarness {
   }
   // Runs open_main_window on the main thread, as the launcher posts it.
   void open_main(const std::string& link) {
-    run_on_main_thread([link = parsed(link)](const shell::AppHandle& app) { open_main_window(app, link); });
+    run_on_main_thread([link = parsed(link), openers = openers](const shell::AppHandle& app) {
+      open_main_window(app, link, openers);
+    });
   }
 
   std::shared_ptr<shell::FakeBackend> fake = std::make_shared<shell::FakeBackend>();
+  std::shared_ptr<OpenerQueue> openers = recording_openers();
 
  private:
   shell::Builder builder_{fake};
