@@ -8,12 +8,27 @@
 #   openbox with WM) inside dbus-run-session, and once more as
 #   <target>_wayland (label wayland) under a headless Weston compositor.
 #   LOCK serialises tests that share a fixed resource (such as the
-#   single-instance socket).
+#   single-instance socket). Every test gets vq_test_headers.
+#
+# vq_test_headers: the headers under tests/ (test doubles, harnesses,
+# helpers), staged like a library's (cmake/VqHeaders.cmake) so that tests
+# share them as #include "tests/support/temp_files.h". A test executable
+# made without vq_gtest links it itself.
+function(vq_add_test_headers)
+  if(TARGET vq_test_headers)
+    return()
+  endif()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${VQ_ROOT}/tests ${VQ_ROOT}/tests/*.h)
+  add_library(vq_test_headers INTERFACE)
+  vq_library_headers(vq_test_headers FROM ${VQ_ROOT}/tests PUBLIC ${headers})
+endfunction()
+
 function(vq_gtest target)
   cmake_parse_arguments(ARG "DISPLAY;WM" "LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_include_directories(${target} PRIVATE ${VQ_ROOT})
+  vq_add_test_headers()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} vq_test_headers GTest::gtest GTest::gmock
+                        GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -1,7 +1,7 @@
 #pragma once
 // The compiled-in record the window shell is built from. The shapes are the
 // window shell's; the program's configuration layer fills in the values
-// (config/app_context.h: build_app_context).
+// (config/built_in_config.h: build_app_context).
 //
 // Ownership: an AppContext is built once on the main thread and moved into
 // the window shell, which keeps it, unchanged, until the process ends. After

@@ -200,9 +200,8 @@ class Backend;
 
 class Builder {
  public:
-  // The real GTK backend.
-  Builder();
-  // Another backend, such as the in-memory test double.
+  // Over `backend`: the GTK backend (platform/shell/gtk/gtk_backend_factory.h)
+  // or the in-memory test double.
   explicit Builder(std::shared_ptr<Backend> backend);
   ~Builder();
   Builder(Builder&&) noexcept;

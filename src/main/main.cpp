@@ -1,8 +1,12 @@
 // velmora-quillmoor: the program's entry point. Reads no command-line
 // argument: a second copy's arguments reach the running copy through the
-// single-instance facility.
+// single-instance facility. The one place that picks the GTK backend.
 
+#include "platform/shell/gtk/gtk_backend_factory.h"
 #include "platform/shell/shell.h"
 #include "src/main/shell_main.h"
 
-int main() { vq::shell::end_process(vq::app::shell_main(vq::shell::Builder())); }
+int main() {
+  vq::shell::end_process(
+      vq::app::shell_main(vq::shell::Builder(vq::shell::gtk::make_gtk_backend())));
+}

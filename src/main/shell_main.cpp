@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "config/app_context.h"
+#include "config/built_in_config.h"
 #include "platform/shell/facilities/single_instance.h"
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/facility.h"

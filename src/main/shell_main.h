@@ -1,6 +1,6 @@
 #pragma once
-// The launcher shell's entry point and the routines the window shell calls
-// back on the main thread.
+// The program's entry point and the routines the window shell calls back on
+// the main thread.
 
 #include <memory>
 #include <optional>
@@ -20,9 +20,9 @@ namespace vq::app {
 // the launcher thread and the exit handling; registers the single instance
 // and window state facilities (in that order) and the setup step,
 // builds the window shell from the compiled-in context and runs its event
-// loop. `builder` comes with the window shell's defaults: shell::Builder()
-// for the real display, or one over the test double. Returns the process's
-// exit status (101 when the window shell cannot be built).
+// loop. `builder` is over the GTK backend (main) or over the test double,
+// with nothing else configured yet. Returns the process's exit status (101
+// when the window shell cannot be built).
 int shell_main(shell::Builder builder);
 
 // The run callback: on the exit event stops openers (ending the system

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/app_context.h"
+#include "config/built_in_config.h"
 
 namespace vq::packaging {
 namespace {

@@ -1,5 +1,5 @@
 // The loading page's script and styles in a real engine (WebKitGTK), loaded
-// from dist/ with the fragments the shell gives it.
+// from dist/ with the fragments the launcher gives it.
 
 #include <optional>
 #include <string>

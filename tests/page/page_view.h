@@ -80,7 +80,7 @@ class PageView {
   std::string load_error_;
 };
 
-// "error=" + the JSON, percent-encoded as the shell does it: every byte but
+// "error=" + the JSON, percent-encoded as the launcher does it: every byte but
 // ASCII letters, digits and "-", "_", ".", "~" becomes %XX.
 std::string error_fragment(std::string_view json);
 

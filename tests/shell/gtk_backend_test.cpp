@@ -245,7 +245,7 @@ TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
   });
   Seen seen;
   WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
-  // The launcher's rule (scheme only), plus one path of the test server so a
+  // The main window's rule (scheme only), plus one path of the test server so a
   // redirect between allowed schemes can be refused as well.
   spec.navigation_filter = [&](const url::Url& target) {
     seen.add(target.href());

@@ -47,7 +47,7 @@ constexpr char kPageBridge[] = R"JS((() => {
   });
 })();)JS";
 
-// The shell's side, in the isolated world.
+// The window shell's side, in the isolated world.
 constexpr char kRelay[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.vqCommand;
   const CALL = "__vq_command_call__", REPLY = "__vq_command_reply__";

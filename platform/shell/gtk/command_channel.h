@@ -5,7 +5,7 @@
 //  - in the page's own script world, the bridge `window.__VQ_INTERNALS__`
 //    with invoke(name, args) -> Promise; it only dispatches a DOM event
 //    carrying the name and the JSON-encoded arguments;
-//  - in an isolated script world of the shell's own, a relay that takes
+//  - in an isolated script world of the window shell's own, a relay that takes
 //    such events, adds the frame's URL and origin as that world sees them,
 //    and posts them to the message handler, which is registered for the
 //    isolated world only.

@@ -17,6 +17,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "platform/shell/gtk/gtk_backend_factory.h"
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
 #include "platform/shell/gtk/native_window.h"
@@ -151,10 +152,10 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   gdk_set_program_class(identifier_of(app).c_str());
   host_ = &host;
 
-  context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app));
+  web_context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app));
   scheme_target_ = std::make_shared<AssetSchemeTarget>();
   scheme_target_->host = host_;
-  register_asset_scheme(context_.get(), scheme_target_);
+  register_asset_scheme(web_context_.get(), scheme_target_);
 
   settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   // Every window.open reaches the new-window handler, user gesture or not;
@@ -327,7 +328,7 @@ void GtkBackend::shutdown() {
   if (scheme_target_) scheme_target_->host = nullptr;
   commands_.reset();
   settings_.reset();
-  context_.reset();
+  web_context_.reset();
   icon_.reset();
   host_ = nullptr;
 }
@@ -398,7 +399,7 @@ gboolean GtkBackend::prepare_view(gpointer data) {
   // Only while the first window is the only one: a later window has already
   // found its web process.
   if (self->ordinary_windows_ == 1 && self->windows_.size() == 1) {
-    self->prepared_ = PreparedView::make(self->context_.get(), self->settings_.get());
+    self->prepared_ = PreparedView::make(self->web_context_.get(), self->settings_.get());
   }
   return G_SOURCE_REMOVE;
 }
@@ -478,9 +479,3 @@ void GtkBackend::close_about() {
 std::shared_ptr<Backend> make_gtk_backend() { return std::make_shared<GtkBackend>(); }
 
 }  // namespace vq::shell::gtk
-
-namespace vq::shell {
-
-Builder::Builder() : Builder(gtk::make_gtk_backend()) {}
-
-}  // namespace vq::shell

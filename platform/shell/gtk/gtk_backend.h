@@ -78,8 +78,8 @@ class GtkBackend final : public Backend {
 
   // --- for the windows ---
   BackendHost* host() const { return host_; }
-  const AppContext& context() const { return host_->context(); }
-  WebKitWebContext* web_context() const { return context_.get(); }
+  const AppContext& app_context() const { return host_->context(); }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
   WebKitSettings* settings() const { return settings_.get(); }
   GdkPixbuf* icon() const { return icon_.get(); }
   const CommandChannel& commands() const { return *commands_; }
@@ -102,7 +102,7 @@ class GtkBackend final : public Backend {
 
   BackendHost* host_ = nullptr;
   std::shared_ptr<AssetSchemeTarget> scheme_target_;
-  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitSettings> settings_;
   GObjectPtr<GdkPixbuf> icon_;
   std::unique_ptr<CommandChannel> commands_;
@@ -126,8 +126,5 @@ class GtkBackend final : public Backend {
   guint close_source_ = 0;
   GSource* display_watch_ = nullptr;  // Wayland: the compositor's hang-up
 };
-
-// The backend Builder() uses.
-std::shared_ptr<Backend> make_gtk_backend();
 
 }  // namespace vq::shell::gtk

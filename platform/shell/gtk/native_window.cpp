@@ -70,8 +70,8 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   actions.edit = [this](const char* command) {
     webkit_web_view_execute_editing_command(web_view(), command);
   };
-  menu_bar_ =
-      build_menu_bar(backend.context().identity.product_name, accelerators_.get(), std::move(actions));
+  menu_bar_ = build_menu_bar(backend.app_context().identity.product_name, accelerators_.get(),
+                             std::move(actions));
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);

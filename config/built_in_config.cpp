@@ -1,4 +1,4 @@
-#include "config/app_context.h"
+#include "config/built_in_config.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +74,7 @@ shell::BuiltInConfig built_in_config() {
   config.schema = std::nullopt;
   config.main_binary_name = std::nullopt;
 
-  config.windows = {};  // the launcher makes its two windows in code
+  config.windows = {};  // the program makes its two windows in code
   config.security = security_policy();
   config.tray_icon = false;
   config.macos_private_api = false;

@@ -1,5 +1,6 @@
 #pragma once
-// The compiled-in application context the window shell is built from.
+// The compiled-in configuration: the BuiltInConfig record and the rest of
+// the application context the window shell is built from.
 
 #include <memory>
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/app_context.h"
+#include "config/built_in_config.h"
 #include "platform/fs/atomic_file.h"
 #include "tools/package_manifest/package_manifest.h"
 
