@@ -72,7 +72,6 @@ function(vq_fuzz target)
   cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-  target_include_directories(${target} PRIVATE ${VQ_ROOT})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   # -runs=0: the corpus is executed, nothing is mutated and nothing written.
