@@ -533,6 +533,30 @@ TEST(GtkBackend, TheWindowAfterTheFirstTakesAPreparedViewThatWorksLikeAnyOther) 
   EXPECT_EQ(status, 0);
 }
 
+// The first window's web process is started while the loop starts: a view
+// waits before any window exists, the first window takes it, and its page
+// then behaves as one loaded into a new view.
+TEST(GtkBackend, TheFirstWindowTakesAViewPreparedBeforeTheLoopRan) {
+  GtkHarness h;
+  std::optional<bool> before_first;
+  std::optional<bool> after_first;
+  SetupStep setup = [&](const AppHandle& app) -> Result<void> {
+    before_first = h.backend->has_prepared_view_for_testing();
+    auto w = app.build_window(window_spec("loading", WindowContent::app_asset("index.html")));
+    if (!w) return w.take_error();
+    after_first = h.backend->has_prepared_view_for_testing();
+    return success();
+  };
+  int status = h.run(testing::make_context(), std::move(setup), [&] {
+    EXPECT_EQ(before_first, std::optional<bool>(true));
+    EXPECT_EQ(after_first, std::optional<bool>(false));
+    ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
+    EXPECT_EQ(h.js("loading", "return history.length"), "1");
+    EXPECT_EQ(call_command(h, "loading", "greet"), "\"Command greet not found\"");
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
   LoopbackHttp http({{"/",
                       {200, "text/html",

@@ -176,6 +176,13 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   });
   gdk_event_handler_set(on_event, this, nullptr);
   watch_display();
+  // The program builds its first window as soon as the loop runs, and that
+  // window takes this view (see create_window). Its web process starts
+  // now, so that the start of WebKit's sandbox overlaps with the rest of
+  // the start-up: in the sandbox WebKit holds this thread while it starts
+  // the process's D-Bus proxy, and the process needs a while inside
+  // bubblewrap before it can load a page.
+  prepared_ = PreparedView::make(web_context_.get(), settings_.get());
   return success();
 }
 

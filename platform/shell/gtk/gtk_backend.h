@@ -4,8 +4,12 @@
 //
 // Start-up work kept off the path to the first window: connect() makes only
 // what every window needs (the web context with its scheme, the shared
-// settings, the compiled command-channel scripts, the icon); each window's
-// web view starts loading before the window is mapped.
+// settings, the compiled command-channel scripts, the icon), and last a
+// prepared view (PreparedView) for the first window, whose web process so
+// starts while the loop starts and the window is built; in WebKit's sandbox
+// that start is the slow part (a D-Bus proxy WebKit waits for, then
+// bubblewrap). Each window's web view starts loading before the window is
+// mapped.
 //
 // The window after it: once the first window's page has loaded and been
 // drawn, and while it is still the only one, one web view is prepared with a web process of
