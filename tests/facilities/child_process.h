@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -84,19 +85,10 @@ class ChildProcess {
   // The exit status, or -1 if the process did not end normally in time.
   int wait_exit() {
     using namespace std::chrono_literals;
-    using Clock = std::chrono::steady_clock;
     if (pid_ <= 0) return -1;
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
+    int status = 0;
+    reaped_ = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s, 5ms);
+    return reaped_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   void signal(int number) const {

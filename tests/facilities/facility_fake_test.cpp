@@ -8,16 +8,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "platform/shell/facilities/single_instance.h"
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
+#include "tests/support/environment.h"
+#include "tests/support/fake_app.h"
+#include "tests/support/recorder.h"
 #include "tests/support/temp_files.h"
 #include "tests/shell/test_context.h"
 
@@ -58,62 +58,40 @@ class MoveFacility final : public Facility {
 
 // One run of an application on the in-memory backend, its loop on a thread
 // of its own.
-class FakeRun {
+class FakeRun : public vq::testing::FakeLoop {
  public:
   explicit FakeRun(std::vector<WindowSpec> windows) : windows_(std::move(windows)) {}
-  ~FakeRun() {
-    if (loop_.joinable()) {
-      fake->choose_quit();
-      loop_.join();
-    }
-  }
-
-  Builder& builder() { return builder_; }
+  ~FakeRun() { stop(); }  // the setup step reads windows_
 
   void start(RunCallback callback = nullptr) {
-    builder_.setup([this](const AppHandle& app) -> Result<void> {
+    builder().setup([this](const AppHandle& app) -> Result<void> {
       for (const auto& spec : windows_) {
         auto window = app.build_window(spec);
         if (!window) return window.take_error();
       }
       return success();
     });
-    auto built = builder_.build(testing::make_context());
+    auto built = build(testing::make_context());
     ASSERT_TRUE(built.ok()) << built.error().message;
-    app_.emplace(std::move(built).value());
-    if (!callback) callback = [](const AppHandle&, const RunEvent&) {};
-    loop_ = std::thread([this, callback] { status_ = app_->run(callback); });
+    FakeLoop::start(std::move(callback));
     const size_t count = windows_.size();
     ASSERT_TRUE(fake->wait_until([count](const FakeSnapshot& s) { return s.windows.size() >= count; }));
     ASSERT_TRUE(fake->settle());
   }
-  int end() {
-    loop_.join();
-    return status_;
-  }
-  AppHandle handle() const { return app_->handle(); }
-
-  std::shared_ptr<FakeBackend> fake = std::make_shared<FakeBackend>();
+  int end() { return join(); }
 
  private:
   std::vector<WindowSpec> windows_;
-  Builder builder_{fake};
-  std::optional<App> app_;
-  std::thread loop_;
-  int status_ = -1;
 };
 
 class WindowStateOnFake : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(config_.path().empty());
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  void SetUp() override { ASSERT_FALSE(config_.path().empty()); }
 
   WindowStates saved() const { return load_window_states(file_); }
 
   TempFolder config_;
+  const vq::testing::ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
   fs::path file_ = config_.path() / kIdentifier / ".window-state.json";
 };
 
@@ -237,16 +215,8 @@ TEST_F(WindowStateOnFake, LeftoverTemporaryFilesOfTheSaveAreRemovedAtStart) {
 
 // --- single instance ------------------------------------------------------
 
-struct Received {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<InstanceMessage, bool>> messages;  // with: "loading" was found
-
-  bool wait_for(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 30s, [&] { return messages.size() >= count; });
-  }
-};
+// Each message with whether "loading" was found.
+using Received = vq::testing::Recorder<std::pair<InstanceMessage, bool>>;
 
 TEST(SingleInstanceOnFake, HandsLaterCopiesMessagesToTheCallbackWithTheApplication) {
   TempFolder folder;
@@ -259,9 +229,7 @@ TEST(SingleInstanceOnFake, HandsLaterCopiesMessagesToTheCallbackWithTheApplicati
     run.builder().add_facility(make_single_instance_facility(
         [received](const AppHandle& app, std::vector<std::string> arguments, std::string cwd) {
           const bool found = app.window("loading").has_value() && !app.on_main_thread();
-          std::lock_guard lock(received->mutex);
-          received->messages.push_back({{std::move(cwd), std::move(arguments)}, found});
-          received->changed.notify_all();
+          received->add({{std::move(cwd), std::move(arguments)}, found});
         },
         settings));
     run.start();
@@ -271,11 +239,11 @@ TEST(SingleInstanceOnFake, HandsLaterCopiesMessagesToTheCallbackWithTheApplicati
     auto handed = start_single_instance(socket, later, [](InstanceMessage) {});
     ASSERT_TRUE(handed.ok());
     EXPECT_EQ(handed->role, InstanceRole::HandedOver);
-    ASSERT_TRUE(received->wait_for(1));
+    ASSERT_TRUE(received->wait_for_count(1, 30s));
     {
-      std::lock_guard lock(received->mutex);
-      EXPECT_EQ(received->messages[0].first, later);
-      EXPECT_TRUE(received->messages[0].second) << "the window was found from a worker thread";
+      const auto messages = received->all();
+      EXPECT_EQ(messages[0].first, later);
+      EXPECT_TRUE(messages[0].second) << "the window was found from a worker thread";
     }
     run.fake->choose_quit();
     EXPECT_EQ(run.end(), 0);

@@ -20,7 +20,9 @@
 #include "tests/facilities/probe_io.h"
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::shell {
 namespace {
@@ -34,33 +36,17 @@ using vq::testing::TempFolder;
 using vq::testing::read_file;
 
 std::string wait_for_text(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::string text = read_file(path);
-  while (text.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-    text = read_file(path);
-  }
-  return text;
+  return vq::testing::read_until([&] { return read_file(path); },
+                                 [](const std::string& text) { return !text.empty(); }, 30s);
 }
 
 class FacilityProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
     // The user's runtime folder, where the socket goes.
     fs::create_directory(runtime_);
     ASSERT_EQ(::chmod(runtime_.c_str(), 0700), 0);
-    previous_runtime_ = ::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    if (previous_runtime_) {
-      ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
   }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments, const fs::path& cwd = {}) {
@@ -73,7 +59,9 @@ class FacilityProcesses : public ::testing::Test {
   // Unique per test process, so nothing else on the machine shares the socket.
   const std::string identifier_ = "org.example.vq-facility-test." + std::to_string(::getpid());
   const fs::path runtime_ = folder_ / "run";
-  std::optional<std::string> previous_runtime_;
+  const vq::testing::ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME",
+                                                           (folder_ / "config").string()};
+  const vq::testing::ScopedEnvironmentVariable runtime_dir_{"XDG_RUNTIME_DIR", runtime_.string()};
   const fs::path socket_ = runtime_ / single_instance_socket_name(identifier_);
   const fs::path record_ = folder_ / "record";
   const std::string probe_ = VQ_APP_PROBE;

@@ -25,16 +25,13 @@
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/shell.h"
+#include "tests/facilities/probe_io.h"
 #include "tests/shell/test_context.h"
 
 namespace {
 
 using namespace vq::shell;
-
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  (void)!::write(1, text.data(), text.size());
-}
+using vq::testing::say;
 
 // Keeps the window shell's WindowHost for main-thread tasks of this probe.
 class HostSpy final : public Facility {

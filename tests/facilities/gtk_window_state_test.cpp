@@ -19,7 +19,10 @@
 
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
+#include "tests/support/display.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::shell {
 namespace {
@@ -28,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
 using vq::testing::TempFolder;
+using vq::testing::on_wayland;
 
 constexpr const char* kTitle = "Quillmoor window state probe";
 
@@ -76,13 +80,7 @@ class Probe {
   // time); the last report.
   template <class Condition>
   Report report_until(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    Report r = report();
-    while (!condition(r) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      r = report();
-    }
-    return r;
+    return vq::testing::read_until([this] { return report(); }, condition, 15s, 50ms);
   }
 
   // The same report three times in a row: the window manager is done.
@@ -112,13 +110,9 @@ class Probe {
   // The page's size once it is `expected` (the web process learns of a new
   // size in its own time), or the last one read.
   std::pair<int, int> page_size_once(std::pair<int, int> expected) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    std::pair<int, int> size = page_size();
-    while (size != expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      size = page_size();
-    }
-    return size;
+    return vq::testing::read_until(
+        [this] { return page_size(); },
+        [&](const std::pair<int, int>& size) { return size == expected; }, 15s, 50ms);
   }
 
   void maximize() { process_.send_line("maximize"); }
@@ -137,12 +131,6 @@ class Probe {
   ChildProcess process_;
 };
 
-bool on_wayland() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (!x11 || !*x11) && wayland && *wayland;
-}
-
 // "W x H" of the X window with this id (the window as the window manager
 // sees it: the page and the menu bar).
 std::string x_window_size(const std::string& window) {
@@ -160,12 +148,12 @@ class GtkWindowState : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(config_.path().empty());
     ::signal(SIGPIPE, SIG_IGN);
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
   }
 
   WindowStates saved() const { return load_window_states(file_); }
 
   TempFolder config_;
+  const vq::testing::ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME", config_.str()};
   const fs::path file_ = config_.path() / "org.example.quillmoor-test" / ".window-state.json";
 };
 
@@ -230,11 +218,12 @@ TEST_F(GtkWindowState, AMaximizedWindowComesBackMaximizedAndRestoresToItsNormalS
     ASSERT_FALSE(window.empty());
     // The window manager ignores a maximize request for a window it has not
     // taken over yet: wait until it has framed the window.
-    const auto framed_by = std::chrono::steady_clock::now() + 15s;
-    while (run_tool({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).first.find('=') == std::string::npos &&
-           std::chrono::steady_clock::now() < framed_by) {
-      std::this_thread::sleep_for(50ms);
-    }
+    vq::testing::wait_until(
+        [&] {
+          return run_tool({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).first.find('=') !=
+                 std::string::npos;
+        },
+        15s, 50ms);
     ASSERT_EQ(run_tool({"wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"}).second, 0);
     // The state flag may come before the new size.
     const Report maximized =

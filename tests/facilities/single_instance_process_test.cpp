@@ -27,15 +27,14 @@
 #include "platform/shell/facilities/instance_message.h"
 #include "tests/facilities/child_process.h"
 #include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using vq::testing::ChildProcess;
-using vq::testing::TempFolder;
 
 std::string unhex(const std::string& text) {
   if (text == "-") return "";
@@ -62,13 +61,9 @@ std::vector<InstanceMessage> read_record(const fs::path& file) {
 }
 
 std::vector<InstanceMessage> wait_for_record(const fs::path& file, size_t count) {
-  const auto deadline = Clock::now() + 30s;
-  auto messages = read_record(file);
-  while (messages.size() < count && Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-    messages = read_record(file);
-  }
-  return messages;
+  return vq::testing::read_until(
+      [&] { return read_record(file); },
+      [count](const std::vector<InstanceMessage>& messages) { return messages.size() >= count; }, 30s);
 }
 
 class SingleInstanceProcesses : public ::testing::Test {
@@ -92,7 +87,7 @@ class SingleInstanceProcesses : public ::testing::Test {
     ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
   }
 
-  TempFolder folder_;
+  vq::testing::TempFolder folder_;
   fs::path socket_ = folder_ / "app_si.sock";
   fs::path probe_ = VQ_SI_PROBE;
 };

@@ -15,14 +15,13 @@
 
 #include <pwd.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "platform/base/unique_fd.h"
+#include "tests/support/recorder.h"
 #include "tests/support/temp_files.h"
 
 namespace vq::shell {
@@ -33,30 +32,16 @@ using namespace std::chrono_literals;
 using vq::testing::TempFolder;
 
 // Messages the listener's callback received, waited for from the test thread.
-class Inbox {
+class Inbox : public vq::testing::Recorder<InstanceMessage> {
  public:
   InstanceMessageCallback callback() {
-    return [this](InstanceMessage message) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(std::move(message));
-      changed_.notify_all();
-    };
+    return [this](InstanceMessage message) { add(std::move(message)); };
   }
-  // Waits (generously) until at least count messages arrived.
-  std::vector<InstanceMessage> wait_for(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return messages_.size() >= count; });
-    return messages_;
+  // Waits (generously) until at least count messages arrived; all that did.
+  std::vector<InstanceMessage> wait_for_messages(size_t count) {
+    wait_for_count(count, 30s);
+    return all();
   }
-  std::vector<InstanceMessage> now() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<InstanceMessage> messages_;
 };
 
 std::string u32(uint32_t value) {
@@ -330,7 +315,7 @@ TEST_F(SingleInstanceListener, LaterCopiesHandOverEveryShapeOfMessage) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(later_copy(c.message), InstanceRole::HandedOver);
   }
-  const auto received = inbox_.wait_for(cases.size());
+  const auto received = inbox_.wait_for_messages(cases.size());
   ASSERT_EQ(received.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(received[i], cases[i].message) << cases[i].name;
 }
@@ -349,7 +334,7 @@ TEST_F(SingleInstanceListener, ReassemblesAMessageThatArrivesInPieces) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(answer_of(peer.get()), "K");
-  const auto received = inbox_.wait_for(1);
+  const auto received = inbox_.wait_for_messages(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], message);
 }
@@ -396,7 +381,7 @@ TEST_F(SingleInstanceListener, ASilentPeerDoesNotHoldUpTheNextMessage) {
   send_all(silent.get(), "VQ");  // a partial header, then nothing
 
   EXPECT_EQ(later_copy({"/later", {"after the silent one"}}), InstanceRole::HandedOver);
-  const auto received = inbox_.wait_for(1);
+  const auto received = inbox_.wait_for_messages(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].arguments, std::vector<std::string>{"after the silent one"});
 
@@ -412,7 +397,7 @@ TEST_F(SingleInstanceListener, ASilentPeerIsDroppedAfterThePeerTimeout) {
   auto first = start_first(hasty);
   UniqueFd silent = connect_raw();
   EXPECT_EQ(answer_of(silent.get()), "");
-  EXPECT_TRUE(inbox_.now().empty());
+  EXPECT_TRUE(inbox_.all().empty());
 }
 
 TEST_F(SingleInstanceListener, RefusesMessagesThatAreTooLargeOrMalformed) {
@@ -438,7 +423,7 @@ TEST_F(SingleInstanceListener, RefusesMessagesThatAreTooLargeOrMalformed) {
   }
   // Still listening, and only the valid message arrives.
   EXPECT_EQ(later_copy({"/ok", {"valid"}}), InstanceRole::HandedOver);
-  const auto received = inbox_.wait_for(1);
+  const auto received = inbox_.wait_for_messages(1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].working_directory, "/ok");
 }
@@ -456,7 +441,7 @@ TEST_F(SingleInstanceListener, ReplacesADeadCopysSocketFile) {
   ASSERT_TRUE(fs::exists(fs::symlink_status(path_)));
   auto first = start_first();
   EXPECT_EQ(later_copy({"/later", {}}), InstanceRole::HandedOver);
-  EXPECT_EQ(inbox_.wait_for(1).size(), 1u);
+  EXPECT_EQ(inbox_.wait_for_messages(1).size(), 1u);
 }
 
 TEST_F(SingleInstanceListener, ReplacesOwnLeftoverThatIsNotASocket) {
@@ -515,7 +500,7 @@ TEST_F(SingleInstanceListener, ALaterCopyTakesOverFromAListenerThatIsEnding) {
   ASSERT_TRUE(started.ok()) << started.error().message;
   EXPECT_EQ(started->role, InstanceRole::FirstCopy);
   EXPECT_EQ(later_copy({"/third", {}}), InstanceRole::HandedOver);
-  EXPECT_EQ(inbox_.wait_for(1).size(), 1u);
+  EXPECT_EQ(inbox_.wait_for_messages(1).size(), 1u);
 }
 
 TEST_F(SingleInstanceListener, RefusesAPathTooLongForALocalSocket) {

@@ -18,6 +18,7 @@
 #include "src/system/real_system.h"
 #include "src/system/test_system.h"
 #include "tests/shell/test_context.h"
+#include "tests/support/fake_app.h"
 
 namespace vq::app {
 namespace {
@@ -46,31 +47,14 @@ TEST(ProgramPath, FromTheEnvironmentUntrimmedUnlessBlankOrInvalid) {
 
 // An application on the test double whose setup step opens the windows a
 // test asks for, run on its own thread.
-class FakeApp {
+class FakeApp : public vq::testing::FakeLoop {
  public:
   explicit FakeApp(std::function<Result<void>(const shell::AppHandle&)> setup) {
-    backend_ = std::make_shared<shell::FakeBackend>();
-    shell::Builder builder(backend_);
-    builder.setup(std::move(setup));
-    auto app = builder.build(shell::testing::make_context());
-    EXPECT_TRUE(app.ok());
-    app_ = std::make_unique<shell::App>(std::move(*app));
-    handle_ = app_->handle();
-    loop_ = std::thread([this] { status_ = app_->run([](auto&, auto&) {}); });
+    builder().setup(std::move(setup));
+    EXPECT_TRUE(build(shell::testing::make_context()).ok());
+    start();
   }
-  ~FakeApp() {
-    backend_->choose_quit();
-    loop_.join();
-  }
-  shell::FakeBackend& backend() { return *backend_; }
-  const shell::AppHandle& handle() { return *handle_; }
-
- private:
-  std::shared_ptr<shell::FakeBackend> backend_;
-  std::unique_ptr<shell::App> app_;
-  std::optional<shell::AppHandle> handle_;
-  std::thread loop_;
-  int status_ = -1;
+  shell::FakeBackend& backend() { return *fake; }
 };
 
 shell::WindowSpec plain_window(std::string label) {
@@ -183,9 +167,9 @@ TEST(SetupStep, OpensTheLoadingWindowAndShowsAMissingProgramOnIt) {
 TEST(ShellMain, AFailedBuildEndsWithStatus101AndTheReason) {
   auto backend = std::make_shared<shell::FakeBackend>();
   backend->fail_connect("cannot open display: :99");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const int status = shell_main(shell::Builder(backend));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 101);
   EXPECT_NE(err.find("failed to build Velmora Quillmoor: cannot open display: :99"),
             std::string::npos)

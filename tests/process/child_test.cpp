@@ -19,6 +19,9 @@
 
 #include "platform/process/clock.h"
 #include "platform/process/pipe_read.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/wait.h"
 
 namespace vq::process {
 namespace {
@@ -75,8 +78,8 @@ TEST_P(SpawnEither, PassesArgumentsWorkingDirectoryAndStreams) {
 }
 
 TEST_P(SpawnEither, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
-  ::setenv("VQ_TEST_KEPT", "kept value", 1);
-  ::setenv("VQ_TEST_REPLACED", "old", 1);
+  const vq::testing::ScopedEnvironmentVariable kept("VQ_TEST_KEPT", "kept value");
+  const vq::testing::ScopedEnvironmentVariable replaced("VQ_TEST_REPLACED", "old");
   auto options = shell_command("env | grep '^VQ_TEST_' | sort");
   options.parent_death = GetParam();
   options.replaced_variable = EnvironmentVariable{"VQ_TEST_REPLACED", "new=value"};
@@ -85,8 +88,6 @@ TEST_P(SpawnEither, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
   options.replaced_variable = EnvironmentVariable{"VQ_TEST_ADDED", ""};
   EXPECT_EQ(output_of(options),
             "VQ_TEST_ADDED=\nVQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=old\n");
-  ::unsetenv("VQ_TEST_KEPT");
-  ::unsetenv("VQ_TEST_REPLACED");
 }
 
 TEST_P(SpawnEither, ChildInheritsNoDescriptorOfOurs) {
@@ -132,8 +133,8 @@ TEST_P(SpawnEither, NewSessionDetachesFromOurs) {
 }
 
 TEST_P(SpawnEither, ReportsTheRealStartError) {
-  const auto folder = std::filesystem::temp_directory_path() / ("vq-spawn-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const vq::testing::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   const auto not_executable = folder / "node";
   { std::ofstream(not_executable) << "#!/bin/sh\n"; }
   ::chmod(not_executable.c_str(), 0644);
@@ -161,7 +162,6 @@ TEST_P(SpawnEither, ReportsTheRealStartError) {
     EXPECT_EQ(child.error().os_error, c.expected_errno) << c.program;
     EXPECT_EQ(child.error().message, Error::describe_errno(c.expected_errno));
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Child, WaitsWithoutBlockingAndReportsHowItEnded) {
@@ -289,12 +289,11 @@ TEST(ParentDeathDeathTest, TheChildGetsSigtermWhenThisProcessIsKilled) {
                          dir.string()};
     options.parent_death = ParentDeath::Terminate;
     if (!spawn(options)) std::exit(2);
-    for (int i = 0; i < 400 && !std::filesystem::exists(dir / "ready"); ++i) sleep_for(50ms);
+    vq::testing::wait_until([&] { return std::filesystem::exists(dir / "ready"); }, 20s, 50ms);
     ::raise(SIGKILL);
   };
   EXPECT_EXIT(start_child_and_die(), ::testing::KilledBySignal(SIGKILL), "");
-  const auto deadline = Deadline::after(20s);
-  while (!std::filesystem::exists(folder / "child") && !deadline.passed()) sleep_for(20ms);
+  vq::testing::wait_until([&] { return std::filesystem::exists(folder / "child"); }, 20s, 20ms);
   std::string told;
   std::ifstream(folder / "child") >> told;
   EXPECT_EQ(told, "term");

@@ -9,22 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_files.h"
+
 namespace vq::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-class FileSystemTest : public testing::Test {
+class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = stdfs::temp_directory_path() /
-            ("vq-fs-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root_);
-    stdfs::create_directories(root_);
-  }
-  void TearDown() override { stdfs::remove_all(root_); }
-  stdfs::path root_;
+  const vq::testing::TempFolder folder_;
+  const stdfs::path root_ = folder_.path();
 };
 
 TEST_F(FileSystemTest, RegularFileTest) {

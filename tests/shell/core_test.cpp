@@ -6,7 +6,6 @@
 #include <atomic>
 #include <future>
 #include <latch>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,9 @@
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
 #include "tests/shell/test_context.h"
+#include "tests/support/fake_app.h"
+#include "tests/support/recorder.h"
+#include "tests/support/urls.h"
 
 namespace vq::shell {
 namespace {
@@ -22,6 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::window_spec;
+using vq::testing::parsed;
 
 const char* kind_name(RunEventKind kind) {
   switch (kind) {
@@ -41,25 +45,7 @@ std::string describe(const RunEvent& e) {
   return text;
 }
 
-class Recorder {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool has(const std::string& line) const {
-    auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using Recorder = vq::testing::Recorder<std::string>;
 
 class RecordingFacility : public Facility {
  public:
@@ -92,73 +78,35 @@ class RecordingFacility : public Facility {
   std::shared_ptr<Recorder> recorder_;
 };
 
-WindowSpec spec(std::string label, WindowContent content = WindowContent::app_asset("index.html")) {
-  WindowSpec s;
-  s.label = std::move(label);
-  s.content = std::move(content);
-  s.title = "Velmora Quillmoor";
-  return s;
-}
-
-url::Url parsed(std::string_view text) {
-  auto u = url::parse(text);
-  EXPECT_TRUE(u.has_value()) << text;
-  return *u;
-}
-
-// An application on the fake backend whose loop runs on its own thread.
-class Harness {
+// An application on the fake backend whose loop runs on its own thread,
+// with what its facilities and its run callback saw.
+class Harness : public vq::testing::FakeLoop {
  public:
-  Harness() : builder_(fake) {}
-  ~Harness() {
-    if (loop_.joinable()) {
-      fake->choose_quit();
-      loop_.join();
-    }
-  }
+  ~Harness() { stop(); }  // the loop's callback uses the recorder
 
   RecordingFacility& add_facility(std::string name) {
     auto f = std::make_unique<RecordingFacility>(std::move(name), recorder);
     RecordingFacility& ref = *f;
-    builder_.add_facility(std::move(f));
+    builder().add_facility(std::move(f));
     return ref;
   }
-  void setup(SetupStep step) { builder_.setup(std::move(step)); }
+  void setup(SetupStep step) { builder().setup(std::move(step)); }
 
   Result<void> build(AppContext context = testing::make_context()) {
-    Result<App> built = builder_.build(std::move(context));
-    if (!built) return built.take_error();
-    app.emplace(std::move(built).value());
-    return success();
+    return FakeLoop::build(std::move(context));
   }
 
   void start(RunCallback extra = nullptr) {
-    loop_ = std::thread([this, extra] {
-      status = app->run([this, extra](const AppHandle& h, const RunEvent& e) {
-        recorder->add("cb:" + describe(e));
-        if (extra) extra(h, e);
-      });
+    FakeLoop::start([this, extra](const AppHandle& h, const RunEvent& e) {
+      recorder->add("cb:" + describe(e));
+      if (extra) extra(h, e);
     });
   }
   bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!recorder->has(line)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return recorder->wait_for(line, timeout);
   }
-  void join() { loop_.join(); }
-  AppHandle handle() const { return app->handle(); }
 
-  std::shared_ptr<FakeBackend> fake = std::make_shared<FakeBackend>();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::optional<App> app;
-  std::atomic<int> status{-1};
-
- private:
-  Builder builder_;
-  std::thread loop_;
 };
 
 TEST(ShellCore, StartUpAndLastWindowExitOrder) {
@@ -175,11 +123,11 @@ TEST(ShellCore, StartUpAndLastWindowExitOrder) {
   h.add_facility("F2");
   h.setup([&](const AppHandle& app) -> Result<void> {
     h.recorder->add("setup");
-    auto w = app.build_window(spec("loading"));
+    auto w = app.build_window(window_spec("loading"));
     return w ? success() : w.take_error();
   });
   ASSERT_TRUE(h.build(testing::make_context(std::move(assets))).ok());
-  EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build", "F2:build"));
+  EXPECT_THAT(h.recorder->all(), ElementsAre("F1:build", "F2:build"));
 
   bool cleaned_before_callback = true;
   h.start([&](const AppHandle&, const RunEvent& e) {
@@ -193,7 +141,7 @@ TEST(ShellCore, StartUpAndLastWindowExitOrder) {
 
   EXPECT_EQ(h.status, 0);
   EXPECT_FALSE(cleaned_before_callback);
-  EXPECT_THAT(h.recorder->lines(),
+  EXPECT_THAT(h.recorder->all(),
               ElementsAreArray({
                   "F1:build", "F2:build", "prepare", "setup",
                   "F1:created loading", "F2:created loading",
@@ -222,8 +170,8 @@ TEST(ShellCore, QuitEndsWithWindowsStillReadableAtExit) {
     }
   };
   h.setup([](const AppHandle& app) -> Result<void> {
-    if (auto w = app.build_window(spec("a")); !w) return w.take_error();
-    if (auto w = app.build_window(spec("b")); !w) return w.take_error();
+    if (auto w = app.build_window(window_spec("a")); !w) return w.take_error();
+    if (auto w = app.build_window(window_spec("b")); !w) return w.take_error();
     return success();
   });
   ASSERT_TRUE(h.build().ok());
@@ -233,7 +181,7 @@ TEST(ShellCore, QuitEndsWithWindowsStillReadableAtExit) {
   h.join();
 
   EXPECT_EQ(h.status, 0);
-  auto lines = h.recorder->lines();
+  auto lines = h.recorder->all();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "cb:ExitRequested"), 0);
   auto exit_at = std::find(lines.begin(), lines.end(), "state:Exit");
   ASSERT_NE(exit_at, lines.end());
@@ -273,8 +221,8 @@ TEST(ShellCore, WindowsAreWithdrawnBetweenTheFacilitiesAndTheCallback) {
       }
     };
     h.setup([](const AppHandle& app) -> Result<void> {
-      if (auto w = app.build_window(spec("a")); !w) return w.take_error();
-      if (auto w = app.build_window(spec("b")); !w) return w.take_error();
+      if (auto w = app.build_window(window_spec("a")); !w) return w.take_error();
+      if (auto w = app.build_window(window_spec("b")); !w) return w.take_error();
       return success();
     });
     ASSERT_TRUE(h.build().ok());
@@ -292,7 +240,7 @@ TEST(ShellCore, WindowsAreWithdrawnBetweenTheFacilitiesAndTheCallback) {
     h.join();
 
     EXPECT_EQ(h.status, 0);
-    auto lines = h.recorder->lines();
+    auto lines = h.recorder->all();
     auto exit_at = std::find(lines.begin(), lines.end(), "state:Exit");
     ASSERT_NE(exit_at, lines.end());
     std::vector<std::string> expected{"state:Exit"};
@@ -321,7 +269,7 @@ TEST(ShellCore, WindowShownAndFocusedUnlessAFacilitySaysHidden) {
     f2.on_created = [](WindowHost& host, const std::string& label) {
       host.apply_geometry(label, WindowGeometry{5, 6, 300, 200}, StateKinds::Size | StateKinds::Position);
     };
-    WindowSpec s = spec("main", WindowContent::external(parsed("http://127.0.0.1:4000/")));
+    WindowSpec s = window_spec("main", WindowContent::external(parsed("http://127.0.0.1:4000/")));
     s.inner_size = {1280, 860};
     s.min_inner_size = LogicalSize{720, 540};
     h.setup([&](const AppHandle& app) -> Result<void> {
@@ -353,18 +301,18 @@ TEST(ShellCore, SecondWindowWithALabelInUseIsRefused) {
   Harness h;
   std::string second_error, other_thread_error, after_destroy;
   h.setup([&](const AppHandle& app) -> Result<void> {
-    auto first = app.build_window(spec("main"));
+    auto first = app.build_window(window_spec("main"));
     if (!first) return first.take_error();
-    auto second = app.build_window(spec("main", WindowContent::app_asset("other.html")));
+    auto second = app.build_window(window_spec("main", WindowContent::app_asset("other.html")));
     second_error = second ? "built" : second.error().message;
     std::thread([&] {
-      auto w = app.build_window(spec("elsewhere"));
+      auto w = app.build_window(window_spec("elsewhere"));
       other_thread_error = w ? "built" : w.error().message;
     }).join();
-    (void)app.build_window(spec("keep"));
+    (void)app.build_window(window_spec("keep"));
     (void)first->destroy();
     (void)app.post([&, app] {
-      auto again = app.build_window(spec("main"));
+      auto again = app.build_window(window_spec("main"));
       after_destroy = again ? "built" : again.error().message;
     });
     return success();
@@ -386,7 +334,7 @@ TEST(ShellCore, SecondWindowWithALabelInUseIsRefused) {
 TEST(ShellCore, PostedTasksAndWindowRequestsFromAnotherThreadRunInOrder) {
   Harness h;
   h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(spec("main", WindowContent::external(parsed("http://127.0.0.1:1/0"))));
+    auto w = app.build_window(window_spec("main", WindowContent::external(parsed("http://127.0.0.1:1/0"))));
     return w ? success() : w.take_error();
   });
   ASSERT_TRUE(h.build().ok());
@@ -419,7 +367,7 @@ TEST(ShellCore, CurrentUrlIsAnsweredInPlaceOnTheMainThreadAndWaitedForElsewhere)
   Harness h;
   std::string in_setup;
   h.setup([&](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(spec("loading"));
+    auto w = app.build_window(window_spec("loading"));
     if (!w) return w.take_error();
     // Queuing this would leave the setup step waiting for ever.
     auto url = w->current_url();
@@ -440,8 +388,8 @@ TEST(ShellCore, DestroyIsQueuedEvenOnTheMainThread) {
   Harness h;
   bool still_there = false;
   h.setup([&](const AppHandle& app) -> Result<void> {
-    (void)app.build_window(spec("main"));
-    auto loading = app.build_window(spec("loading"));
+    (void)app.build_window(window_spec("main"));
+    auto loading = app.build_window(window_spec("loading"));
     if (!loading) return loading.take_error();
     if (auto r = loading->destroy(); !r) return r;
     still_there = app.window("loading").has_value();
@@ -451,7 +399,7 @@ TEST(ShellCore, DestroyIsQueuedEvenOnTheMainThread) {
   h.start();
   ASSERT_TRUE(h.wait_for("cb:WindowDestroyed loading"));
   EXPECT_TRUE(still_there);
-  auto lines = h.recorder->lines();
+  auto lines = h.recorder->all();
   // Carried out after the setup step returned and Ready was delivered.
   EXPECT_LT(std::find(lines.begin(), lines.end(), "cb:Ready"),
             std::find(lines.begin(), lines.end(), "cb:WindowDestroyed loading"));
@@ -462,13 +410,14 @@ TEST(ShellCore, DestroyIsQueuedEvenOnTheMainThread) {
 TEST(ShellCore, RequestsThroughAKeptHandleFailOnceTheWindowIsGone) {
   Harness h;
   h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(spec("keep"));
+    auto w = app.build_window(window_spec("keep"));
     return w ? success() : w.take_error();
   });
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("cb:Ready"));
-  ASSERT_TRUE(h.app->handle().post([app = h.handle()] { (void)app.build_window(spec("gone")); }).ok());
+  ASSERT_TRUE(
+      h.app->handle().post([app = h.handle()] { (void)app.build_window(window_spec("gone")); }).ok());
   ASSERT_TRUE(h.wait_for("cb:WindowCreated gone"));
   Window kept = *h.handle().window("gone");
   h.fake->close_window("gone");
@@ -483,7 +432,7 @@ TEST(ShellCore, RequestsThroughAKeptHandleFailOnceTheWindowIsGone) {
 TEST(ShellCore, PostAfterTheLoopFailsAndFreesTheTask) {
   Harness h;
   h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(spec("main"));
+    auto w = app.build_window(window_spec("main"));
     return w ? success() : w.take_error();
   });
   ASSERT_TRUE(h.build().ok());
@@ -521,7 +470,7 @@ TEST(ShellCore, PostAfterTheLoopFailsAndFreesTheTask) {
 TEST(ShellCore, NavigationFilterIsAskedOnlyForParsableUrls) {
   Harness h;
   std::vector<std::string> asked;
-  WindowSpec s = spec("main", WindowContent::external(parsed("http://127.0.0.1:5/")));
+  WindowSpec s = window_spec("main", WindowContent::external(parsed("http://127.0.0.1:5/")));
   s.navigation_filter = [&](const url::Url& target) {
     asked.push_back(target.href());
     const auto scheme = target.scheme();
@@ -569,14 +518,14 @@ TEST(ShellCore, NewWindowRequestsGoToTheHandler) {
   Harness h;
   std::vector<std::string> asked;
   NewWindowAnswer answer = NewWindowAnswer::Deny;
-  WindowSpec with_handler = spec("main");
+  WindowSpec with_handler = window_spec("main");
   with_handler.new_window_handler = [&](const url::Url& target, const WindowFeatures&) {
     asked.push_back(target.href());
     return answer;
   };
   h.setup([&](const AppHandle& app) -> Result<void> {
     (void)app.build_window(with_handler);
-    auto w = app.build_window(spec("plain"));
+    auto w = app.build_window(window_spec("plain"));
     return w ? success() : w.take_error();
   });
   ASSERT_TRUE(h.build().ok());
@@ -603,7 +552,7 @@ TEST(ShellCore, NewWindowRequestsGoToTheHandler) {
 TEST(ShellCore, CommandsAndAssetsReachTheCoreThroughTheBackend) {
   Harness h;
   h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(spec("loading"));
+    auto w = app.build_window(window_spec("loading"));
     return w ? success() : w.take_error();
   });
   ASSERT_TRUE(h.build().ok());
@@ -634,7 +583,7 @@ TEST(ShellCore, BuildFailures) {
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().message, "cannot open display: :99");
     // The facilities start before the display is opened.
-    EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build"));
+    EXPECT_THAT(h.recorder->all(), ElementsAre("F1:build"));
   }
   {
     Harness h;
@@ -643,7 +592,7 @@ TEST(ShellCore, BuildFailures) {
     Result<void> built = h.build();
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().message, "state file unreadable");
-    EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build"));
+    EXPECT_THAT(h.recorder->all(), ElementsAre("F1:build"));
   }
 }
 
@@ -655,7 +604,7 @@ TEST(ShellCore, TasksPostedWhileFacilitiesStartRunOnceTheLoopIsReady) {
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("posted at build"));
-  EXPECT_THAT(h.recorder->lines(), ElementsAre("F1:build", "F1:Ready", "cb:Ready", "posted at build"));
+  EXPECT_THAT(h.recorder->all(), ElementsAre("F1:build", "F1:Ready", "cb:Ready", "posted at build"));
   const auto ops = h.fake->snapshot().operations;
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "wake before connect"), 0);
 }
@@ -699,7 +648,7 @@ TEST(ShellCoreDeathTest, DisplayLostDeliversExitAndEndsWithOne) {
         Harness h;
         h.add_facility("state");
         h.setup([](const AppHandle& app) -> Result<void> {
-          auto w = app.build_window(spec("main"));
+          auto w = app.build_window(window_spec("main"));
           return w ? success() : w.take_error();
         });
         (void)h.build();

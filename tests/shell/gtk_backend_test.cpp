@@ -20,6 +20,10 @@
 #include "platform/shell/facility.h"
 #include "tests/shell/gtk_harness.h"
 #include "tests/shell/loopback_http.h"
+#include "tests/support/display.h"
+#include "tests/support/recorder.h"
+#include "tests/support/urls.h"
+#include "tests/support/wait.h"
 
 namespace vq::shell {
 namespace {
@@ -29,30 +33,11 @@ using testing::HttpReply;
 using testing::LoopbackHttp;
 using testing::MapAssets;
 using testing::window_spec;
+using vq::testing::parsed;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-class Seen {
- public:
-  void add(std::string url) {
-    std::lock_guard lock(mutex_);
-    urls_.push_back(std::move(url));
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex_);
-    return urls_;
-  }
-  bool has(const std::string& url) const {
-    auto v = all();
-    return std::find(v.begin(), v.end(), url) != v.end();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> urls_;
-};
-
-url::Url parsed(std::string_view text) { return *url::parse(text); }
+using Seen = vq::testing::Recorder<std::string>;
 
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command) {
@@ -258,10 +243,7 @@ TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
     return h.on_main([&] { return h.handle().window("main")->navigate(parsed(url)).ok(); })
         .value_or(false);
   };
-  auto wait_seen = [&](const std::string& url) {
-    for (int i = 0; i < 250 && !seen.has(url); ++i) std::this_thread::sleep_for(20ms);
-    return seen.has(url);
-  };
+  auto wait_seen = [&](const std::string& url) { return seen.wait_for(url, 5s); };
   // The page shown before is still shown: same document, marker intact,
   // and nothing local announced itself.
   auto still_on_start = [&](const std::string& what) {
@@ -507,7 +489,7 @@ TEST(GtkBackend, TheWindowAfterTheFirstTakesAPreparedViewThatWorksLikeAnyOther) 
       testing::make_context(), open_window(window_spec("loading", WindowContent::app_asset("index.html"))),
       [&] {
         ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
-        for (int i = 0; i < 500 && !prepared(); ++i) std::this_thread::sleep_for(20ms);
+        vq::testing::wait_until(prepared, 20s, 20ms);
         ASSERT_TRUE(prepared()) << "no view was prepared once the first page had loaded";
 
         ASSERT_TRUE(h.on_main([&] { return h.handle().build_window(main).ok(); }).value_or(false));
@@ -519,9 +501,7 @@ TEST(GtkBackend, TheWindowAfterTheFirstTakesAPreparedViewThatWorksLikeAnyOther) 
         // The window's own command channel, hooks and filter.
         EXPECT_EQ(call_command(h, "main", "greet"), "\"Command greet not allowed by ACL\"");
         h.js("main", "location.href = '/forbidden'; return 0");
-        for (int i = 0; i < 250 && !navigations.has(http.url("/forbidden")); ++i) {
-          std::this_thread::sleep_for(20ms);
-        }
+        navigations.wait_for(http.url("/forbidden"), 5s);
         EXPECT_TRUE(navigations.has(http.url("/forbidden")));
         std::this_thread::sleep_for(150ms);
         EXPECT_EQ(h.js("main", "return location.href"), "\"" + http.url("/") + "\"");
@@ -577,7 +557,7 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
     EXPECT_EQ(h.js("main", "return window.open('https://example.org/opened', '_blank') === null"),
               "true");
     EXPECT_EQ(h.js("main", "return window.open('mailto:someone@example.com') === null"), "true");
-    for (int i = 0; i < 200 && asked.all().size() < 3; ++i) std::this_thread::sleep_for(20ms);
+    asked.wait_for_count(3, 4s);
     EXPECT_THAT(asked.all(), ::testing::UnorderedElementsAre("https://example.com/linked",
                                                              "https://example.org/opened",
                                                              "mailto:someone@example.com"));
@@ -610,11 +590,8 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
              })
           .value_or("timed out");
     };
-    std::string popup = popup_url();
-    for (int i = 0; i < 250 && popup != popup_page; ++i) {
-      std::this_thread::sleep_for(20ms);
-      popup = popup_url();
-    }
+    const std::string popup = vq::testing::read_until(
+        popup_url, [&](const std::string& url) { return url == popup_page; }, 10s, 20ms);
     EXPECT_EQ(popup, popup_page);
   });
   EXPECT_EQ(status, 0);
@@ -691,8 +668,8 @@ TEST(GtkBackend, QuitCtrlQAndClosingEndTheApplicationWhileThePrintDialogIsOpen) 
                 })
             .value_or(nullptr);
       };
-      GdkWindow* dialog = nullptr;
-      for (int i = 0; i < 1000 && !(dialog = dialog_window()); ++i) std::this_thread::sleep_for(20ms);
+      GdkWindow* dialog = vq::testing::read_until(
+          dialog_window, [](GdkWindow* found) { return found != nullptr; }, 30s, 20ms);
       ASSERT_NE(dialog, nullptr) << "no print dialog";
       h.on_main([&] {
         switch (way) {
@@ -838,7 +815,7 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         // The program name is the identifier: GTK hands it to Wayland as the
         // application id and to X11 as WM_CLASS.
         EXPECT_STREQ(g_get_prgname(), "org.example.quillmoor-test");
-        if (!testing::on_wayland()) {
+        if (!vq::testing::on_wayland()) {
           // Both parts of WM_CLASS, as the desktop entry's StartupWMClass;
           // read as the desktop reads it.
           auto our_windows = [] {
@@ -848,11 +825,9 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
             for (std::string id; out >> id;) ids.push_back(id);
             return ids;
           };
-          std::vector<std::string> ids = our_windows();
-          for (int i = 0; i < 100 && ids.size() != 2; ++i) {
-            std::this_thread::sleep_for(50ms);
-            ids = our_windows();
-          }
+          const std::vector<std::string> ids = vq::testing::read_until(
+              our_windows, [](const std::vector<std::string>& found) { return found.size() == 2; },
+              10s, 50ms);
           EXPECT_EQ(ids.size(), 2u);  // "loading" and "main"
           for (const std::string& id : ids) {
             EXPECT_EQ(command_output("xprop -id " + id + " WM_CLASS"),
@@ -867,15 +842,15 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
           return h.on_main([&] { return (*host)->geometry(label); }).value_or(std::nullopt);
         };
         auto settled = [&](const std::string& label, auto condition) {
-          for (int i = 0; i < 250; ++i) {
-            auto g = geometry(label);
-            if (g && condition(*g)) return true;
-            std::this_thread::sleep_for(20ms);
-          }
-          return false;
+          return vq::testing::wait_until(
+              [&] {
+                auto g = geometry(label);
+                return g && condition(*g);
+              },
+              10s, 20ms);
         };
         // Wayland does not tell positions: centring is seen on X11 only.
-        const bool centring_seen = !testing::on_wayland();
+        const bool centring_seen = !vq::testing::on_wayland();
         EXPECT_TRUE(settled("loading", [&](const WindowGeometry& g) {
           return g.width == 520 && g.height == 420 && g.visible && g.has_position == centring_seen &&
                  (!centring_seen || (std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60));

@@ -7,11 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,29 +18,26 @@
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/shell.h"
 #include "tests/shell/test_context.h"
+#include "tests/support/recorder.h"
+#include "tests/support/wait.h"
 
 namespace vq::shell::testing {
 
 using namespace std::chrono_literals;
 
+// One answer from the main thread, set once there and waited for on the
+// driver thread.
 template <class T>
 class Slot {
  public:
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_.emplace(std::move(value));
-    ready_.notify_all();
-  }
+  void set(T value) { answers_.add(std::move(value)); }
   std::optional<T> wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return value_.has_value(); });
-    return value_;
+    if (!answers_.wait_for_count(1, timeout)) return std::nullopt;
+    return answers_.all().front();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<T> value_;
+  vq::testing::Recorder<T> answers_;
 };
 
 class GtkHarness {
@@ -128,34 +122,15 @@ class GtkHarness {
   // Driver thread: polls `body` until it gives `expected` (JSON text).
   bool wait_for_js(const std::string& label, const std::string& body, const std::string& expected,
                    std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      // A call that reached a document on its way out may never be
-      // answered: ask again rather than wait for it.
-      last = js(label, body, 5s);
-      if (last == expected) return true;
-      std::this_thread::sleep_for(20ms);
-    }
+    // A call that reached a document on its way out may never be answered:
+    // ask again rather than wait for it.
+    const std::string last = vq::testing::read_until(
+        [&] { return js(label, body, 5s); }, [&](const std::string& text) { return text == expected; },
+        timeout, 20ms);
+    if (last == expected) return true;
     ADD_FAILURE() << "waited for " << expected << " from `" << body << "`, last: " << last;
     return false;
   }
 };
-
-// The display tests run on X11 and on Wayland (tests/support/with-display.sh
-// --wayland leaves only WAYLAND_DISPLAY set).
-inline bool on_wayland() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (!x11 || !*x11) && wayland && *wayland;
-}
-
-inline WindowSpec window_spec(std::string label, WindowContent content) {
-  WindowSpec spec;
-  spec.label = std::move(label);
-  spec.content = std::move(content);
-  spec.title = "Velmora Quillmoor";
-  return spec;
-}
 
 }  // namespace vq::shell::testing

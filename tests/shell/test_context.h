@@ -1,6 +1,6 @@
 #pragma once
 // A hand-built AppContext for window-shell tests: a small in-memory asset
-// provider and the policy the program ships.
+// provider and the policy the program ships; and the windows they open.
 
 #include <atomic>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "platform/shell/app_context.h"
 #include "platform/shell/asset_provider.h"
+#include "platform/shell/shell.h"
 
 namespace vq::shell::testing {
 
@@ -66,6 +67,17 @@ inline AppContext make_context(std::unique_ptr<AssetProvider> assets = nullptr) 
   }
   context.assets = std::move(assets);
   return context;
+}
+
+// A window of the application under test; by default one showing its
+// index page.
+inline WindowSpec window_spec(std::string label,
+                              WindowContent content = WindowContent::app_asset("index.html")) {
+  WindowSpec spec;
+  spec.label = std::move(label);
+  spec.content = std::move(content);
+  spec.title = "Velmora Quillmoor";
+  return spec;
 }
 
 }  // namespace vq::shell::testing
