@@ -81,3 +81,22 @@ function(vq_gtest target)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
+
+# vq_fuzz(<target> SOURCES ... [LIBS ...] SEEDS <folder> [ARGS ...])
+#   Builds a libFuzzer executable (only with VQ_FUZZ) and adds the ctest test
+#   <target>_seeds (label fuzz), which runs it once over every seed in
+#   <folder> (ARGS are passed too) without fuzzing. How to fuzz each target
+#   for real is at the top of its source.
+function(vq_fuzz target)
+  if(NOT VQ_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  # -runs=0: the corpus is executed, nothing is mutated and nothing written.
+  add_test(NAME ${target}_seeds COMMAND ${target} -runs=0 ${ARG_ARGS} ${ARG_SEEDS})
+  set_tests_properties(${target}_seeds PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()

@@ -102,8 +102,12 @@ class Harness : public vq::testing::FakeLoop {
       if (extra) extra(h, e);
     });
   }
+  // The line is recorded from inside a callback: wait for the loop to be
+  // done with it too, so the test sees the state after it.
   bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s) {
-    return recorder->wait_for(line, timeout);
+    if (!recorder->wait_for(line, timeout)) return false;
+    settle();
+    return true;
   }
 
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();

@@ -4,8 +4,10 @@
 // that link vq_shell_fake).
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <thread>
 #include <utility>
 
@@ -58,6 +60,20 @@ class FakeLoop {
   }
 
   shell::AppHandle handle() const { return app->handle(); }
+
+  // Lets the loop finish what it is doing: posts an empty task and waits
+  // until it ran or was dropped with the loop, or `limit` passed (a loop the
+  // test itself holds in a callback). Something recorded from inside a
+  // callback is seen before that callback, and what the core does after it,
+  // has finished.
+  void settle(std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    auto done = std::make_shared<std::binary_semaphore>(0);
+    // The deleter runs once the task is gone, run or not.
+    std::shared_ptr<void> task_gone(nullptr, [done](void*) { done->release(); });
+    (void)handle().post([task_gone] {});
+    task_gone.reset();
+    (void)done->try_acquire_for(limit);
+  }
 
   std::shared_ptr<shell::FakeBackend> fake = std::make_shared<shell::FakeBackend>();
   std::optional<shell::App> app;
