@@ -53,8 +53,8 @@ char32_t decode_at(std::string_view s, size_t pos, int* length) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -80,7 +80,8 @@ std::string_view without_cut_character(std::string_view bytes) {
     if (lead < 0xC2 || lead > 0xF4) return bytes;
     char32_t ignored;
     // Ill-formed only because the bytes ran out.
-    if (next_sequence(bytes.substr(start), &ignored) == -static_cast<int>(back)) return bytes.substr(0, start);
+    if (next_sequence(bytes.substr(start), &ignored) == -static_cast<int>(back))
+      return bytes.substr(0, start);
     return bytes;
   }
   return bytes;

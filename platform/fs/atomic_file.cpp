@@ -52,8 +52,7 @@ bool is_temporary_name_of(std::string_view name, std::string_view target) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::string& path, std::string_view bytes,
-                                   mode_t mode) {
+Result<void> write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode) {
   std::string temporary = path + std::string(kTemporarySuffix);
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return Error::from_errno("cannot create a temporary file for " + path, errno);
@@ -64,7 +63,8 @@ Result<void> write_file_atomically(const std::string& path, std::string_view byt
     return Error::from_errno(what, error);
   };
   if (::fchmod(fd.get(), mode) != 0) return fail("cannot set the mode of " + temporary);
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return fail("cannot write " + temporary);
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+    return fail("cannot write " + temporary);
   if (::close(fd.release()) != 0) return fail("cannot write " + temporary);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("cannot replace " + path);
 

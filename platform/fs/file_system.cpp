@@ -10,7 +10,7 @@ namespace vq::fs {
 bool is_regular_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return false;
   const std::string text(path);
-  struct stat status{};
+  struct stat status {};
   if (::stat(text.c_str(), &status) != 0) return false;
   return S_ISREG(status.st_mode);
 }

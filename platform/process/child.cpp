@@ -238,7 +238,8 @@ Result<Child> spawn(const SpawnOptions& options) {
   std::vector<char*> argv;
   argv.reserve(options.arguments.size() + 2);
   argv.push_back(const_cast<char*>(options.program.c_str()));
-  for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : options.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
   std::string replacement;
@@ -278,12 +279,16 @@ Result<Child> spawn(const SpawnOptions& options) {
     auto pipe = make_pipe();
     if (!pipe) return pipe.take_error();
     const bool child_reads = stream == STDIN_FILENO;
-    auto child_end = above_standard_streams(std::move(child_reads ? pipe->read_end : pipe->write_end));
+    auto child_end =
+        above_standard_streams(std::move(child_reads ? pipe->read_end : pipe->write_end));
     if (!child_end) return child_end.take_error();
-    auto own_end = above_standard_streams(std::move(child_reads ? pipe->write_end : pipe->read_end));
+    auto own_end =
+        above_standard_streams(std::move(child_reads ? pipe->write_end : pipe->read_end));
     if (!own_end) return own_end.take_error();
     child_ends[stream] = std::move(*child_end);
-    (stream == 0 ? child.stdin_ : stream == 1 ? child.stdout_ : child.stderr_) = std::move(*own_end);
+    (stream == 0   ? child.stdin_
+     : stream == 1 ? child.stdout_
+                   : child.stderr_) = std::move(*own_end);
   }
 
 #if defined(__linux__)
@@ -294,7 +299,8 @@ Result<Child> spawn(const SpawnOptions& options) {
     plan.argv = argv.data();
     plan.envp = envp.data();
     if (options.working_directory) plan.working_directory = options.working_directory->c_str();
-    for (int stream = 0; stream < 3; ++stream) plan.stream_sources[stream] = child_ends[stream].get();
+    for (int stream = 0; stream < 3; ++stream)
+      plan.stream_sources[stream] = child_ends[stream].get();
     plan.session = options.session;
     plan.parent = ::getpid();
     Result<pid_t> pid = ChildStarter::start(plan);
@@ -414,7 +420,8 @@ Result<bool> Child::has_exited() const {
   if (pid_ <= 0) return Error::from_errno("waitid", ECHILD);
   for (;;) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid_;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid_;
     if (errno != EINTR) return Error::from_errno("waitid", errno);
   }
 }

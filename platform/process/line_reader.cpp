@@ -20,7 +20,8 @@ enum class LineEnd { Feed, EndOfStream };
 enum class Kept { Whole, Cut };
 
 LineRead finish(std::string& line, Kept kept, LineEnd end) {
-  if (kept == Kept::Whole && end == LineEnd::Feed && !line.empty() && line.back() == '\r') line.pop_back();
+  if (kept == Kept::Whole && end == LineEnd::Feed && !line.empty() && line.back() == '\r')
+    line.pop_back();
   if (kept == Kept::Cut || line.size() > LineReader::kMaxLineBytes) {
     line.resize(LineReader::kMaxLineBytes);
     return LineRead::CutLine;

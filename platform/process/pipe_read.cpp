@@ -16,7 +16,8 @@ Result<std::string> read_to_end_within(const UniqueFd& fd, Deadline deadline) {
     // passed: only waiting for more is bounded.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining());
     pollfd waiting{fd.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    const int ready =
+        ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno("poll", errno);

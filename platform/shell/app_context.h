@@ -55,8 +55,14 @@ struct SecurityPolicy {
 // Packaging values. Only copyright and publisher are read at run time (the
 // About dialog); the rest serve the packaging step.
 struct BundleSettings {
-  struct Point { uint32_t x = 0; uint32_t y = 0; };
-  struct Extent { uint32_t width = 0; uint32_t height = 0; };
+  struct Point {
+    uint32_t x = 0;
+    uint32_t y = 0;
+  };
+  struct Extent {
+    uint32_t width = 0;
+    uint32_t height = 0;
+  };
 
   bool active = false;
   enum class Targets { All } targets = Targets::All;
@@ -81,8 +87,9 @@ struct BundleSettings {
   } macos;
 
   struct Windows {
-    enum class WebviewInstall { DownloadBootstrapperSilent } webview_install =
-        WebviewInstall::DownloadBootstrapperSilent;
+    enum class WebviewInstall {
+      DownloadBootstrapperSilent
+    } webview_install = WebviewInstall::DownloadBootstrapperSilent;
     bool allow_downgrades = true;
     bool tsp = false;
     std::optional<std::string> digest_algorithm, certificate_thumbprint, timestamp_url, wix, nsis,
@@ -92,8 +99,8 @@ struct BundleSettings {
   struct Linux {
     std::vector<std::string> appimage_files;
     bool appimage_bundle_media_framework = false;
-    std::vector<std::string> deb_depends, deb_recommends, deb_provides, deb_conflicts,
-        deb_replaces, deb_files;
+    std::vector<std::string> deb_depends, deb_recommends, deb_provides, deb_conflicts, deb_replaces,
+        deb_files;
     std::optional<std::string> deb_desktop_template, deb_section, deb_priority, deb_changelog,
         deb_pre_install_script, deb_post_install_script, deb_pre_remove_script,
         deb_post_remove_script;
@@ -133,7 +140,7 @@ struct PermissionSet {
 
 struct PermissionManifest {
   std::optional<PermissionSet> default_set;
-  std::map<std::string, Permission> permissions;       // by identifier
+  std::map<std::string, Permission> permissions;  // by identifier
   std::map<std::string, PermissionSet> permission_sets;
 };
 

@@ -38,7 +38,8 @@ class AssetProvider {
   // or none when the key is unknown or its stored bytes do not decode.
   virtual std::optional<std::vector<uint8_t>> fetch_asset(std::string_view key) const = 0;
   // Every key with its stored (compressed) bytes, in the table's own order.
-  virtual std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_assets() const = 0;
+  virtual std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_assets()
+      const = 0;
   // The global hashes, then the page's own (nothing more for unlisted keys).
   virtual std::vector<CspSourceHash> page_csp_hashes(std::string_view key) const = 0;
 };

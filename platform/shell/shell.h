@@ -83,8 +83,8 @@ struct WindowSpec {
   std::optional<LogicalSize> min_inner_size;
   Resizable resizable = Resizable::Yes;
   Placement placement = Placement::Default;
-  NavigationFilter navigation_filter;     // empty: every navigation allowed
-  NewWindowHandler new_window_handler;    // empty: every request denied
+  NavigationFilter navigation_filter;   // empty: every navigation allowed
+  NewWindowHandler new_window_handler;  // empty: every request denied
 };
 
 // A handle to one window, cheap to copy, usable from any thread. It does not

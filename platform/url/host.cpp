@@ -20,8 +20,23 @@ constexpr int kEof = -1;
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -74,7 +89,8 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
       digit = ch - '0';
       if (digit >= radix) return std::nullopt;
     }
-    if (value < kIpv4NumberCap) value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
+    if (value < kIpv4NumberCap)
+      value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
   }
   return value;
 }
@@ -274,18 +290,18 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 // Transitional_Processing false, VerifyDnsLength false, IgnoreInvalidPunycode
 // false. ICU has no switches for the hyphen and DNS-length checks; it always
 // records them, so exactly those errors are ignored here.
-constexpr uint32_t kIgnoredErrors =
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+constexpr uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                    UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                    UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 // ICU's UTS 46 object is immutable once opened and may be shared by threads.
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(
-        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI |
-            UIDNA_CHECK_CONTEXTJ,
-        &status);
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                        &status);
     if (U_FAILURE(status)) opened = nullptr;
     return std::unique_ptr<UIDNA, decltype(&uidna_close)>(opened, &uidna_close);
   }();

@@ -103,8 +103,8 @@ struct Record {
   std::optional<std::string> host;  // serialised; "" is the empty host
   std::optional<uint16_t> port;
   bool opaque_path = false;
-  std::string opaque;               // the path when opaque_path
-  std::vector<std::string> path;    // the path otherwise
+  std::string opaque;             // the path when opaque_path
+  std::vector<std::string> path;  // the path otherwise
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
@@ -351,9 +351,9 @@ std::optional<Record> Parser::run(std::string_view raw, const Record* base) {
       case State::kHost:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return std::nullopt;
-          std::optional<detail::Host> host = detail::parse_host(
-              buffer, url.is_special() ? detail::HostParseMode::kSpecial
-                                       : detail::HostParseMode::kOpaque);
+          std::optional<detail::Host> host =
+              detail::parse_host(buffer, url.is_special() ? detail::HostParseMode::kSpecial
+                                                          : detail::HostParseMode::kOpaque);
           if (!host) return std::nullopt;
           url.host = std::move(host->serialized);
           buffer.clear();
@@ -362,9 +362,9 @@ std::optional<Record> Parser::run(std::string_view raw, const Record* base) {
                    (url.is_special() && c == '\\')) {
           --pointer;
           if (url.is_special() && buffer.empty()) return std::nullopt;
-          std::optional<detail::Host> host = detail::parse_host(
-              buffer, url.is_special() ? detail::HostParseMode::kSpecial
-                                       : detail::HostParseMode::kOpaque);
+          std::optional<detail::Host> host =
+              detail::parse_host(buffer, url.is_special() ? detail::HostParseMode::kSpecial
+                                                          : detail::HostParseMode::kOpaque);
           if (!host) return std::nullopt;
           url.host = std::move(host->serialized);
           buffer.clear();
@@ -461,7 +461,8 @@ std::optional<Record> Parser::run(std::string_view raw, const Record* base) {
             std::optional<detail::Host> host =
                 detail::parse_host(buffer, detail::HostParseMode::kSpecial);
             if (!host) return std::nullopt;
-            url.host = host->serialized == "localhost" ? std::string() : std::move(host->serialized);
+            url.host =
+                host->serialized == "localhost" ? std::string() : std::move(host->serialized);
             buffer.clear();
             state = State::kPathStart;
           }
@@ -752,8 +753,8 @@ std::string percent_decode(std::string_view input) {
   for (size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size() && detail::is_ascii_hex_digit(input[i + 1]) &&
         detail::is_ascii_hex_digit(input[i + 2])) {
-      out.push_back(
-          static_cast<char>(detail::hex_value(input[i + 1]) * 16 + detail::hex_value(input[i + 2])));
+      out.push_back(static_cast<char>(detail::hex_value(input[i + 1]) * 16 +
+                                      detail::hex_value(input[i + 2])));
       i += 2;
     } else {
       out.push_back(input[i]);

@@ -23,13 +23,13 @@ class Url {
   std::string protocol() const;  // "https:"
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // host and ":port" when a port is set
+  std::string host() const;  // host and ":port" when a port is set
   std::string hostname() const;
-  std::string port() const;      // "" when null
+  std::string port() const;  // "" when null
   std::string pathname() const;
-  std::string search() const;    // "" or "?query"
-  std::string hash() const;      // "" or "#fragment"
-  std::string origin() const;    // "null" for opaque origins
+  std::string search() const;  // "" or "?query"
+  std::string hash() const;    // "" or "#fragment"
+  std::string origin() const;  // "null" for opaque origins
 
   // The scheme, lower case, without ":".
   std::string_view scheme() const;
@@ -48,18 +48,18 @@ class Url {
   friend class Parser;
   // Component boundaries inside href_, set when the URL is written out.
   std::string href_;
-  uint32_t scheme_end_ = 0;      // index of the ':' after the scheme
-  uint32_t username_end_ = 0;    // end of the username (equals host_start_
-                                 // when there are no credentials)
-  uint32_t host_start_ = 0;      // start of the serialised host
-  uint32_t host_end_ = 0;        // end of the serialised host
-  uint32_t pathname_start_ = 0;  // after a "/." that keeps a path from
-                                 // reading as a host
-  uint32_t pathname_end_ = 0;    // '?' or '#' or the end
+  uint32_t scheme_end_ = 0;               // index of the ':' after the scheme
+  uint32_t username_end_ = 0;             // end of the username (equals host_start_
+                                          // when there are no credentials)
+  uint32_t host_start_ = 0;               // start of the serialised host
+  uint32_t host_end_ = 0;                 // end of the serialised host
+  uint32_t pathname_start_ = 0;           // after a "/." that keeps a path from
+                                          // reading as a host
+  uint32_t pathname_end_ = 0;             // '?' or '#' or the end
   std::optional<uint32_t> search_start_;  // index of '?'
   std::optional<uint32_t> hash_start_;    // index of '#'
   std::optional<uint16_t> port_;
-  bool has_host_ = false;         // host non-null: "//" follows the scheme
+  bool has_host_ = false;  // host non-null: "//" follows the scheme
   bool has_opaque_path_ = false;
 };
 

@@ -61,16 +61,19 @@ std::optional<process::WaitStatus> watch_child(LauncherState& state, const Syste
   for (;;) {
     const auto poll = state.poll_child();
     switch (poll.kind) {
-      case LauncherState::ChildPoll::Kind::NoChild: return std::nullopt;
-      case LauncherState::ChildPoll::Kind::Exited: return poll.status;
-      case LauncherState::ChildPoll::Kind::Running: break;
+      case LauncherState::ChildPoll::Kind::NoChild:
+        return std::nullopt;
+      case LauncherState::ChildPoll::Kind::Exited:
+        return poll.status;
+      case LauncherState::ChildPoll::Kind::Running:
+        break;
     }
     system.sleep_for(kChildPollInterval);
   }
 }
 
-AttemptOutcome judge_exit(LinkSeen link_seen, const process::WaitStatus& status, const BackgroundFlag& flag,
-                          const StderrTail& tail) {
+AttemptOutcome judge_exit(LinkSeen link_seen, const process::WaitStatus& status,
+                          const BackgroundFlag& flag, const StderrTail& tail) {
   if (link_seen == LinkSeen::Yes && status.success()) {
     return outcome_of(flag.is_set() ? AttemptOutcome::Kind::Retry : AttemptOutcome::Kind::Done);
   }
@@ -92,13 +95,15 @@ AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder ord
 
   auto started = launch.state->start_child(orvanta_command(launch));
   switch (started.kind) {
-    case LauncherState::StartedChild::Kind::SlotClosed: return outcome_of(AttemptOutcome::Kind::Quit);
+    case LauncherState::StartedChild::Kind::SlotClosed:
+      return outcome_of(AttemptOutcome::Kind::Quit);
     case LauncherState::StartedChild::Kind::StartFailed: {
       AttemptOutcome failed = outcome_of(AttemptOutcome::Kind::Failed);
       failed.status_text = start_failure_text(launch.node_path, started.error);
       return failed;
     }
-    case LauncherState::StartedChild::Kind::Started: break;
+    case LauncherState::StartedChild::Kind::Started:
+      break;
   }
 
   // A reader that cannot be started ends the launcher without a page; the

@@ -81,7 +81,7 @@ std::optional<process::WaitStatus> watch_child(LauncherState& state, const Syste
 
 // Turns an exit into Done, Retry or Failed. Reads flag and tail, which the
 // readers must have finished with.
-AttemptOutcome judge_exit(LinkSeen link_seen, const process::WaitStatus& status, const BackgroundFlag& flag,
-                          const StderrTail& tail);
+AttemptOutcome judge_exit(LinkSeen link_seen, const process::WaitStatus& status,
+                          const BackgroundFlag& flag, const StderrTail& tail);
 
 }  // namespace vq::launcher

@@ -15,15 +15,13 @@ std::string exited_body(std::string_view status_text) {
 ErrorPageRecord node_not_found_page() {
   return {"Node.js was not found",
           "Quillmoor runs on Node.js 20 or newer. Install it, then open Quillmoor again.",
-          ErrorLink{"Download Node.js", std::string(kNodeDownloadUrl)},
-          ""};
+          ErrorLink{"Download Node.js", std::string(kNodeDownloadUrl)}, ""};
 }
 
 ErrorPageRecord program_missing_page(std::string_view program_path) {
   return {"The Orvanta file is missing from this app",
           "Expected it at " + utf8::to_text_lossy(program_path) + ". Reinstall Quillmoor.",
-          std::nullopt,
-          ""};
+          std::nullopt, ""};
 }
 
 ErrorPageRecord could_not_start_page(std::string_view status_text, std::string log_text) {
@@ -38,15 +36,13 @@ ErrorPageRecord already_running_page() {
   return {"Quillmoor is already running",
           "Another Quillmoor (in a terminal or another app) holds this computer's agents. Stop it "
           "(Ctrl+C in its terminal), then open this app again.",
-          std::nullopt,
-          ""};
+          std::nullopt, ""};
 }
 
 ErrorPageRecord kept_handing_over_page() {
   return {"Quillmoor could not be opened",
           "The Orvanta kept handing over without a link to open. Quit and open the app again.",
-          std::nullopt,
-          ""};
+          std::nullopt, ""};
 }
 
 }  // namespace vq::launcher

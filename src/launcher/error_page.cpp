@@ -9,11 +9,14 @@ url::Url error_page_url(const url::Url& base_url, const ErrorPageRecord& record)
 }
 
 void show_error_page(const shell::AppHandle& app, const url::Url& base_url, std::string_view title,
-                     std::string_view body, const std::optional<ErrorLink>& link, std::string_view log) {
-  show_error_page(app, base_url, ErrorPageRecord{std::string(title), std::string(body), link, std::string(log)});
+                     std::string_view body, const std::optional<ErrorLink>& link,
+                     std::string_view log) {
+  show_error_page(app, base_url,
+                  ErrorPageRecord{std::string(title), std::string(body), link, std::string(log)});
 }
 
-void show_error_page(const shell::AppHandle& app, const url::Url& base_url, const ErrorPageRecord& record) {
+void show_error_page(const shell::AppHandle& app, const url::Url& base_url,
+                     const ErrorPageRecord& record) {
   const url::Url page = error_page_url(base_url, record);
   auto window = app.window(windows::kMainWindowLabel);
   if (!window) window = app.window(windows::kLoadingWindowLabel);

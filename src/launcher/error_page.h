@@ -20,7 +20,9 @@ url::Url error_page_url(const url::Url& base_url, const ErrorPageRecord& record)
 // ignored. Launcher thread; the window operations are carried out on the
 // main thread, in the order asked.
 void show_error_page(const shell::AppHandle& app, const url::Url& base_url, std::string_view title,
-                     std::string_view body, const std::optional<ErrorLink>& link, std::string_view log);
-void show_error_page(const shell::AppHandle& app, const url::Url& base_url, const ErrorPageRecord& record);
+                     std::string_view body, const std::optional<ErrorLink>& link,
+                     std::string_view log);
+void show_error_page(const shell::AppHandle& app, const url::Url& base_url,
+                     const ErrorPageRecord& record);
 
 }  // namespace vq::launcher

@@ -14,10 +14,12 @@ bool is_unreserved(char c) {
 std::size_t encoded_size_of(unsigned char byte) {
   switch (byte) {
     case '"':
-    case '\\': return 6;  // %5C%22, %5C%5C
+    case '\\':
+      return 6;  // %5C%22, %5C%5C
     case '\n':
     case '\r':
-    case '\t': return 4;  // %5Cn
+    case '\t':
+      return 4;  // %5Cn
     default:
       if (byte < 0x20) return 8;  // %5Cu001b
       return is_unreserved(static_cast<char>(byte)) ? 1 : 3;
@@ -87,11 +89,21 @@ std::string json_quote(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
       default:
         if (byte < 0x20) {
           quoted += "\\u00";
@@ -142,9 +154,10 @@ std::string error_page_fragment(const ErrorPageRecord& record) {
   ErrorPageRecord shown{record.title, record.body, record.link, {}};
   if (!record.log.empty()) {
     // What the record takes without its log, and the log's key and quotes.
-    const std::size_t others =
-        kPrefix.size() + percent_encode(error_page_json(shown)).size() + percent_encode(",\"log\":\"\"").size();
-    shown.log = fit_log(record.log, others < kMaxErrorFragmentBytes ? kMaxErrorFragmentBytes - others : 0);
+    const std::size_t others = kPrefix.size() + percent_encode(error_page_json(shown)).size() +
+                               percent_encode(",\"log\":\"\"").size();
+    shown.log =
+        fit_log(record.log, others < kMaxErrorFragmentBytes ? kMaxErrorFragmentBytes - others : 0);
   }
   return std::string(kPrefix) + percent_encode(error_page_json(shown));
 }

@@ -25,6 +25,7 @@ std::optional<url::Url> handover_link_in(std::string_view line);
 // skipped: it is never the link. Blocks without a time limit.
 // line_buffer is reused for every line. What the reader has buffered beyond
 // the link stays in it for the continuation reader.
-std::optional<url::Url> read_handover_link(process::LineReader& standard_output, std::string& line_buffer);
+std::optional<url::Url> read_handover_link(process::LineReader& standard_output,
+                                           std::string& line_buffer);
 
 }  // namespace vq::launcher

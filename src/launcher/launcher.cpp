@@ -13,7 +13,8 @@ void report_launch_failure(const LaunchContext& launch, const AttemptOutcome& fa
   } else if (failed.link_seen == LinkSeen::Yes) {
     show_error_page(launch.app, launch.base_url, stopped_page(failed.status_text, failed.log_text));
   } else {
-    show_error_page(launch.app, launch.base_url, could_not_start_page(failed.status_text, failed.log_text));
+    show_error_page(launch.app, launch.base_url,
+                    could_not_start_page(failed.status_text, failed.log_text));
   }
 }
 
@@ -34,8 +35,8 @@ void run_launcher(shell::AppHandle app, url::Url base_url, std::string program_p
     return;
   }
 
-  const LaunchContext launch{std::move(app),        std::move(base_url), std::move(program_path),
-                             std::move(state),      std::move(system),   std::move(openers),
+  const LaunchContext launch{std::move(app),        std::move(base_url),   std::move(program_path),
+                             std::move(state),      std::move(system),     std::move(openers),
                              std::move(*node_path), std::move(search_path)};
   unsigned retry_count = 0;
   AttemptOrder order = AttemptOrder::First;

@@ -10,7 +10,8 @@ Result<process::Child> ProbeSlot::start(const process::SpawnOptions& options) {
   std::lock_guard lock(mutex_);
   if (closed_) return Error::from_errno("spawn", ECANCELED);
   // Only a session of its own makes the shell's pid the id of its group.
-  if (options.session != process::SessionMode::NewSession) return Error::from_errno("spawn", EINVAL);
+  if (options.session != process::SessionMode::NewSession)
+    return Error::from_errno("spawn", EINVAL);
   auto child = process::spawn(options);
   if (child) group_ = child->pid();
   return child;

@@ -110,7 +110,7 @@ class LauncherState {
   // What start_child did.
   struct StartedChild {
     enum class Kind {
-      Started,     // the child runs and is in the slot; its pipes are here
+      Started,      // the child runs and is in the slot; its pipes are here
       StartFailed,  // spawn failed: `error` says why; nothing is in the slot
       SlotClosed,   // the application is ending: nothing was started
     };

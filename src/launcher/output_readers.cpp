@@ -48,7 +48,8 @@ void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> ta
   }
 }
 
-void watch_background_notice(process::LineReader standard_output, std::shared_ptr<BackgroundFlag> flag) {
+void watch_background_notice(process::LineReader standard_output,
+                             std::shared_ptr<BackgroundFlag> flag) {
   std::string line;
   // Every line is read to the end: the Orvanta must never meet a closed pipe.
   process::take_whole_line(standard_output, line, [&](const std::string& whole) {

@@ -67,6 +67,7 @@ void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> ta
 // launcher thread's own reader (owned, with what it has buffered) and sets
 // flag for every whole, valid UTF-8 line that contains kBackgroundNotice;
 // other lines are skipped.
-void watch_background_notice(process::LineReader standard_output, std::shared_ptr<BackgroundFlag> flag);
+void watch_background_notice(process::LineReader standard_output,
+                             std::shared_ptr<BackgroundFlag> flag);
 
 }  // namespace vq::launcher

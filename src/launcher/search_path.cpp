@@ -42,7 +42,8 @@ std::optional<std::uint64_t> read_unsigned(std::string_view piece) {
 std::optional<std::string> probe_login_path(const System& system, ProbeSlot& slot) {
   process::SpawnOptions options;
   options.program = std::string(kFallbackLoginShell);
-  if (auto shell = system.environment("SHELL"); shell && utf8::is_valid(*shell)) options.program = *shell;
+  if (auto shell = system.environment("SHELL"); shell && utf8::is_valid(*shell))
+    options.program = *shell;
   options.arguments = {"-ilc", std::string(kPathProbeCommand)};
   options.standard_output = process::StreamMode::Pipe;
   options.session = process::SessionMode::NewSession;
@@ -125,13 +126,16 @@ std::optional<std::string> newest_nvm_bin(const System& system, std::string_view
 std::string build_search_path(const System& system, ProbeSlot& slot) {
   std::vector<std::string> candidates;
   const auto add_each = [&](std::string_view list) {
-    for_each_piece_of(list, ':', [&](std::string_view folder) { add_candidate(candidates, folder); });
+    for_each_piece_of(list, ':',
+                      [&](std::string_view folder) { add_candidate(candidates, folder); });
   };
   if (auto login_path = probe_login_path(system, slot)) add_each(*login_path);
-  if (auto own_path = system.environment("PATH"); own_path && utf8::is_valid(*own_path)) add_each(*own_path);
+  if (auto own_path = system.environment("PATH"); own_path && utf8::is_valid(*own_path))
+    add_each(*own_path);
   if (auto home = system.environment("HOME")) {
     const std::string home_text = utf8::to_text_lossy(*home);
-    for (const auto name : kHomeToolFolders) add_candidate(candidates, home_text + "/" + std::string(name));
+    for (const auto name : kHomeToolFolders)
+      add_candidate(candidates, home_text + "/" + std::string(name));
     if (auto nvm_bin = newest_nvm_bin(system, home_text)) add_candidate(candidates, *nvm_bin);
   }
   for (const auto& folder : system.fixed_folders()) add_candidate(candidates, folder);

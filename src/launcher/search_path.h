@@ -30,8 +30,8 @@ inline constexpr std::string_view kPathMarker = "__VLPATH__";
 // The command the login shell runs: printf '__VLPATH__%s__VLPATH__' "$PATH"
 inline constexpr std::string_view kPathProbeCommand = R"(printf '__VLPATH__%s__VLPATH__' "$PATH")";
 
-inline constexpr std::string_view kHomeToolFolders[] = {
-    ".local/bin", ".volta/bin", ".bun/bin", ".npm-global/bin", ".velmora/local"};
+inline constexpr std::string_view kHomeToolFolders[] = {".local/bin", ".volta/bin", ".bun/bin",
+                                                        ".npm-global/bin", ".velmora/local"};
 
 // Asks the user's login shell (system's SHELL, else /bin/zsh) for its PATH: runs it
 // with "-ilc" and the probe command in a session of its own (so an

@@ -50,7 +50,8 @@ Result<void> setup_shell(const shell::AppHandle& app,
 
   std::string program_path;
   const auto variable = system->environment("VL_AGENTS_SCRIPT");
-  if (auto from_environment = program_path_from_environment(variable ? variable->c_str() : nullptr)) {
+  if (auto from_environment =
+          program_path_from_environment(variable ? variable->c_str() : nullptr)) {
     program_path = std::move(*from_environment);
   } else {
     auto resource = app.resolve_resource(kProgramResource);
@@ -63,8 +64,8 @@ Result<void> setup_shell(const shell::AppHandle& app,
     std::thread([app, base = std::move(*base_url), program = std::move(program_path),
                  state = std::move(state), system = std::move(system),
                  openers = std::move(openers)]() mutable {
-      launcher::run_launcher(std::move(app), std::move(base), std::move(program),
-                             std::move(state), std::move(system), std::move(openers));
+      launcher::run_launcher(std::move(app), std::move(base), std::move(program), std::move(state),
+                             std::move(system), std::move(openers));
     }).detach();
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "failed to start the launcher thread: %s\n", error.what());

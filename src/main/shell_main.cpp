@@ -42,9 +42,10 @@ int shell_main(shell::Builder builder) {
     std::fprintf(stderr, "failed to build Velmora Quillmoor: %s\n", app.error().message.c_str());
     return 101;
   }
-  return app->run([state, system, openers](const shell::AppHandle& handle, const shell::RunEvent& event) {
-    handle_run_event(*state, *openers, *system, handle, event);
-  });
+  return app->run(
+      [state, system, openers](const shell::AppHandle& handle, const shell::RunEvent& event) {
+        handle_run_event(*state, *openers, *system, handle, event);
+      });
 }
 
 }  // namespace vq::app

@@ -12,7 +12,8 @@
 namespace vq {
 
 RealSystem::RealSystem()
-    : fixed_folders_(std::begin(kFixedFolders), std::end(kFixedFolders)), opener_program_(VQ_SYSTEM_OPENER) {}
+    : fixed_folders_(std::begin(kFixedFolders), std::end(kFixedFolders)),
+      opener_program_(VQ_SYSTEM_OPENER) {}
 
 std::optional<std::string> RealSystem::environment(std::string_view name) const {
   const char* value = std::getenv(std::string(name).c_str());
@@ -28,7 +29,9 @@ std::optional<std::vector<std::string>> RealSystem::list_folder(std::string_view
   return fs::list_folder(path);
 }
 
-process::MonotonicClock::time_point RealSystem::now() const { return process::MonotonicClock::now(); }
+process::MonotonicClock::time_point RealSystem::now() const {
+  return process::MonotonicClock::now();
+}
 
 void RealSystem::sleep_for(std::chrono::nanoseconds span) const { process::sleep_for(span); }
 

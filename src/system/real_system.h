@@ -5,8 +5,8 @@
 
 namespace vq {
 
-inline constexpr std::string_view kFixedFolders[] = {
-    "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
+inline constexpr std::string_view kFixedFolders[] = {"/opt/homebrew/bin", "/usr/local/bin",
+                                                     "/usr/bin", "/bin"};
 
 // This process's environment, the four fixed folders, the file system
 // through platform/fs, process::MonotonicClock, and the system opener the

@@ -12,7 +12,9 @@ std::optional<std::string> TestSystem::environment(std::string_view name) const 
   return found->second;
 }
 
-const std::vector<std::string>& TestSystem::fixed_folders() const { return settings_.fixed_folders; }
+const std::vector<std::string>& TestSystem::fixed_folders() const {
+  return settings_.fixed_folders;
+}
 
 const std::string& TestSystem::opener_program() const { return settings_.opener_program; }
 

@@ -10,7 +10,8 @@ shell::NewWindowAnswer handle_new_window(OpenerQueue& openers, const url::Url& t
 }
 
 shell::NewWindowHandler new_window_handler(std::shared_ptr<OpenerQueue> openers) {
-  return [openers = std::move(openers)](const url::Url& target, const shell::WindowFeatures& features) {
+  return [openers = std::move(openers)](const url::Url& target,
+                                        const shell::WindowFeatures& features) {
     return handle_new_window(*openers, target, features);
   };
 }

@@ -102,8 +102,16 @@ TEST(CompiledInAssets, KeysMatchOnlyAsExactBytes) {
   // The fallbacks ("/index" to "/index.html", "" to the page) are the asset
   // scheme's business, not the table's.
   const std::string_view misses[] = {
-      "", "/", "index.html", "/index", "/INDEX.HTML", "/index.html/", "/index.html ",
-      "//index.html", std::string_view("/index.html\0", 12), "/dist/index.html",
+      "",
+      "/",
+      "index.html",
+      "/index",
+      "/INDEX.HTML",
+      "/index.html/",
+      "/index.html ",
+      "//index.html",
+      std::string_view("/index.html\0", 12),
+      "/dist/index.html",
   };
   for (const std::string_view key : misses) {
     EXPECT_FALSE(table.fetch_asset(key).has_value()) << "key \"" << key << "\"";
@@ -146,10 +154,8 @@ class FixtureTable : public ::testing::Test {
     longer_.assign(page_.begin(), page_.end());
     longer_.push_back(0);
     entries_ = {
-        {"/z-first.txt", kEmptyStream},
-        {"/truncated.html", page_.first(page_.size() - 1)},
-        {"/trailing.html", longer_},
-        {"/corrupt.css", kReservedWindow},
+        {"/z-first.txt", kEmptyStream}, {"/truncated.html", page_.first(page_.size() - 1)},
+        {"/trailing.html", longer_},    {"/corrupt.css", kReservedWindow},
         {"/a-last.html", page_},
     };
     pages_ = {{"/a-last.html", kPageOwn}, {"/truncated.html", {}}};
@@ -187,9 +193,11 @@ TEST_F(FixtureTable, ListsEntriesInTheTablesOwnOrder) {
 TEST_F(FixtureTable, PageHashesFollowTheGlobalOnesInOrder) {
   const AssetTable t = table();
   const CspSourceHash global{CspSourceHash::Kind::Script, std::string(kGlobal[0].source)};
-  EXPECT_THAT(t.page_csp_hashes("/a-last.html"),
-              ElementsAre(global, CspSourceHash{CspSourceHash::Kind::Style, std::string(kPageOwn[0].source)},
-                          CspSourceHash{CspSourceHash::Kind::Script, std::string(kPageOwn[1].source)}));
+  EXPECT_THAT(
+      t.page_csp_hashes("/a-last.html"),
+      ElementsAre(global,
+                  CspSourceHash{CspSourceHash::Kind::Style, std::string(kPageOwn[0].source)},
+                  CspSourceHash{CspSourceHash::Kind::Script, std::string(kPageOwn[1].source)}));
   EXPECT_THAT(t.page_csp_hashes("/truncated.html"), ElementsAre(global));
   EXPECT_THAT(t.page_csp_hashes("/z-first.txt"), ElementsAre(global));
 }

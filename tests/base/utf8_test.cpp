@@ -35,7 +35,10 @@ TEST(Utf8, ValidityAndLossyConversion) {
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \t\r\nabc \xC2\xA0"), "abc");
   EXPECT_EQ(trim_white_space("\xE3\x80\x80x y\xE2\x80\xA8"), "x y");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // ZWSP is not White_Space
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "a"),
+            "\xE2\x80\x8B"
+            "a");  // ZWSP is not White_Space
   EXPECT_TRUE(is_blank(" \t \xE2\x80\x83"));
   EXPECT_TRUE(is_blank(""));
   EXPECT_FALSE(is_blank(" a "));
@@ -48,11 +51,11 @@ TEST(Utf8, LeavesOutOnlyACharacterCutShortByTheEnd) {
       {"ok\xC3", "ok"},
       {"ok\xE2\x82", "ok"},
       {"ok\xF0\x9F\x98", "ok"},
-      {"ok\xC3\xA9", "ok\xC3\xA9"},              // whole
+      {"ok\xC3\xA9", "ok\xC3\xA9"},                  // whole
       {"ok\xF0\x9F\x98\x80", "ok\xF0\x9F\x98\x80"},  // whole, four bytes
-      {"ok\xFF", "ok\xFF"},                        // ill-formed, not cut: stays
-      {"ok\xE2\x41", "ok\xE2\x41"},                // ill-formed before the end
-      {"ok\xED\xA0", "ok\xED\xA0"},                // a surrogate's beginning is no character
+      {"ok\xFF", "ok\xFF"},                          // ill-formed, not cut: stays
+      {"ok\xE2\x41", "ok\xE2\x41"},                  // ill-formed before the end
+      {"ok\xED\xA0", "ok\xED\xA0"},                  // a surrogate's beginning is no character
       {"\x80\x80", "\x80\x80"},
   };
   for (const auto& [bytes, expected] : cases)

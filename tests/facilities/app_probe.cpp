@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "platform/shell/facilities/single_instance.h"
-#include "tests/facilities/probe_io.h"
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
+#include "tests/facilities/probe_io.h"
 #include "tests/shell/test_context.h"
 
 namespace {

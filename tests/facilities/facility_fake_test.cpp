@@ -15,11 +15,11 @@
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
+#include "tests/shell/test_context.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_app.h"
 #include "tests/support/recorder.h"
 #include "tests/support/temp_files.h"
-#include "tests/shell/test_context.h"
 
 namespace vq::shell {
 namespace {
@@ -75,7 +75,8 @@ class FakeRun : public vq::testing::FakeLoop {
     ASSERT_TRUE(built.ok()) << built.error().message;
     FakeLoop::start(std::move(callback));
     const size_t count = windows_.size();
-    ASSERT_TRUE(fake->wait_until([count](const FakeSnapshot& s) { return s.windows.size() >= count; }));
+    ASSERT_TRUE(
+        fake->wait_until([count](const FakeSnapshot& s) { return s.windows.size() >= count; }));
     ASSERT_TRUE(fake->settle());
   }
   int end() { return join(); }
@@ -102,16 +103,26 @@ TEST_F(WindowStateOnFake, AppliesTheSavedStateWhenAWindowIsCreated) {
     std::optional<LogicalSize> min_size;
     WindowGeometry expected;  // what the window has after its creation
   } cases[] = {
-      {"as saved", {300, 200, 700, 500, true, true, false, false}, std::nullopt,
+      {"as saved",
+       {300, 200, 700, 500, true, true, false, false},
+       std::nullopt,
        {300, 200, 700, 500, true, true, false, false}},
-      {"full screen", {10, 20, 640, 480, false, true, true, true}, std::nullopt,
+      {"full screen",
+       {10, 20, 640, 480, false, true, true, true},
+       std::nullopt,
        {10, 20, 640, 480, false, true, true, true}},
-      {"position off every monitor", {5000, 5000, 700, 500, false, true, true, false}, std::nullopt,
+      {"position off every monitor",
+       {5000, 5000, 700, 500, false, true, true, false},
+       std::nullopt,
        {0, 0, 700, 500, false, true, true, false}},
-      {"smaller than the minimum size", {300, 200, 100, 100, false, true, true, false},
-       LogicalSize{400, 300}, {300, 200, 400, 300, false, true, true, false}},
+      {"smaller than the minimum size",
+       {300, 200, 100, 100, false, true, true, false},
+       LogicalSize{400, 300},
+       {300, 200, 400, 300, false, true, true, false}},
       // Saved hidden, shown all the same: nothing would bring it back.
-      {"saved hidden", {300, 200, 700, 500, false, false, true, false}, std::nullopt,
+      {"saved hidden",
+       {300, 200, 700, 500, false, false, true, false},
+       std::nullopt,
        {300, 200, 700, 500, false, true, true, false}},
   };
   for (const auto& c : cases) {
@@ -123,11 +134,12 @@ TEST_F(WindowStateOnFake, AppliesTheSavedStateWhenAWindowIsCreated) {
     const FakeSnapshot snapshot = run.fake->snapshot();
     const FakeWindowState* main = snapshot.live("main");
     ASSERT_NE(main, nullptr);
-    const WindowGeometry found{main->x,         main->y,       main->inner_size.width,
-                               main->inner_size.height, main->maximized, main->visible,
-                               main->decorated, main->fullscreen};
+    const WindowGeometry found{
+        main->x,         main->y,       main->inner_size.width, main->inner_size.height,
+        main->maximized, main->visible, main->decorated,        main->fullscreen};
     EXPECT_EQ(found, c.expected);
-    const bool shown = std::count(snapshot.operations.begin(), snapshot.operations.end(), "show main") > 0;
+    const bool shown =
+        std::count(snapshot.operations.begin(), snapshot.operations.end(), "show main") > 0;
     EXPECT_TRUE(shown);
     EXPECT_TRUE(main->focused);
   }
@@ -150,7 +162,8 @@ TEST_F(WindowStateOnFake, SavesEveryWindowAtExitBeforeTheRunCallbackAndAppliesIt
     auto loading = run.handle().window("loading");
     ASSERT_TRUE(loading.has_value());
     ASSERT_TRUE(loading->destroy().ok());
-    ASSERT_TRUE(run.fake->wait_until([](const FakeSnapshot& s) { return s.live("loading") == nullptr; }));
+    ASSERT_TRUE(
+        run.fake->wait_until([](const FakeSnapshot& s) { return s.live("loading") == nullptr; }));
     run.fake->close_window("main");
     EXPECT_EQ(run.end(), 0);
   }
@@ -189,14 +202,18 @@ TEST_F(WindowStateOnFake, ABrokenFileMeansDefaultsAndIsReplacedAtExit) {
 // A save killed half-way leaves "<file>.tmp.XXXXXX" behind; the next start
 // removes those of its own file and nothing else.
 TEST_F(WindowStateOnFake, LeftoverTemporaryFilesOfTheSaveAreRemovedAtStart) {
-  ASSERT_TRUE(save_window_states(file_, {{"main", {300, 200, 700, 500, false, true, true, false}}}).ok());
+  ASSERT_TRUE(
+      save_window_states(file_, {{"main", {300, 200, 700, 500, false, true, true, false}}}).ok());
   const fs::path folder = file_.parent_path();
   const std::string name = file_.filename().string();
-  const auto make_file = [&](const std::string& entry) { std::ofstream(folder / entry) << "{\"main\": {"; };
-  const std::vector<std::string> leftovers = {name + ".tmp.AbC123", name + ".tmp.000000", name + ".tmp.zzzzzz"};
+  const auto make_file = [&](const std::string& entry) {
+    std::ofstream(folder / entry) << "{\"main\": {";
+  };
+  const std::vector<std::string> leftovers = {name + ".tmp.AbC123", name + ".tmp.000000",
+                                              name + ".tmp.zzzzzz"};
   const std::vector<std::string> kept = {
-      name + ".tmp.AbC12",    name + ".tmp.AbC1234", name + ".tmp.AbC-23", name + ".tmp.",
-      "other.json.tmp.AbC123", name + ".bak",       "x" + name + ".tmp.AbC123"};
+      name + ".tmp.AbC12",     name + ".tmp.AbC1234", name + ".tmp.AbC-23",      name + ".tmp.",
+      "other.json.tmp.AbC123", name + ".bak",         "x" + name + ".tmp.AbC123"};
   for (const auto& entry : leftovers) make_file(entry);
   for (const auto& entry : kept) make_file(entry);
   fs::create_directory(folder / (name + ".tmp.Folder"));
@@ -205,7 +222,8 @@ TEST_F(WindowStateOnFake, LeftoverTemporaryFilesOfTheSaveAreRemovedAtStart) {
   FakeRun run({window_spec("main", {1280, 860})});
   run.builder().add_facility(make_window_state_facility());
   run.start();
-  EXPECT_EQ(run.fake->snapshot().live("main")->inner_size, (LogicalSize{700, 500})) << "the saved state is read";
+  EXPECT_EQ(run.fake->snapshot().live("main")->inner_size, (LogicalSize{700, 500}))
+      << "the saved state is read";
   for (const auto& entry : leftovers) EXPECT_FALSE(fs::exists(folder / entry)) << entry;
   for (const auto& entry : kept) EXPECT_TRUE(fs::exists(folder / entry)) << entry;
   EXPECT_TRUE(fs::is_directory(folder / (name + ".tmp.Folder")));

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/shell/facilities/single_instance.h"
-#include "tests/facilities/probe_io.h"
 #include "platform/shell/facilities/window_state_file.h"
 #include "tests/facilities/child_process.h"
+#include "tests/facilities/probe_io.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/wait.h"
@@ -32,8 +32,8 @@ using vq::testing::hex;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
-using vq::testing::TempFolder;
 using vq::testing::read_file;
+using vq::testing::TempFolder;
 
 std::string wait_for_text(const fs::path& path) {
   return vq::testing::read_until([&] { return read_file(path); },
@@ -49,7 +49,8 @@ class FacilityProcesses : public ::testing::Test {
     ASSERT_EQ(::chmod(runtime_.c_str(), 0700), 0);
   }
 
-  std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments, const fs::path& cwd = {}) {
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
+                                      const fs::path& cwd = {}) {
     std::vector<std::string> command{probe_, identifier_, record_.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(command, cwd);
@@ -60,7 +61,7 @@ class FacilityProcesses : public ::testing::Test {
   const std::string identifier_ = "org.example.vq-facility-test." + std::to_string(::getpid());
   const fs::path runtime_ = folder_ / "run";
   const vq::testing::ScopedEnvironmentVariable config_home_{"XDG_CONFIG_HOME",
-                                                           (folder_ / "config").string()};
+                                                            (folder_ / "config").string()};
   const vq::testing::ScopedEnvironmentVariable runtime_dir_{"XDG_RUNTIME_DIR", runtime_.string()};
   const fs::path socket_ = runtime_ / single_instance_socket_name(identifier_);
   const fs::path record_ = folder_ / "record";
@@ -68,7 +69,8 @@ class FacilityProcesses : public ::testing::Test {
 };
 
 TEST_F(FacilityProcesses, ALaterCopyEndsWithStatusZeroBeforeAnyWindow) {
-  ASSERT_EQ(socket_.filename(), "org_example_vq_facility_test_" + std::to_string(::getpid()) + "_si.sock");
+  ASSERT_EQ(socket_.filename(),
+            "org_example_vq_facility_test_" + std::to_string(::getpid()) + "_si.sock");
   auto first = start({});
   ASSERT_EQ(first->read_line(), "window loading");
   ASSERT_TRUE(fs::exists(fs::symlink_status(socket_)));
@@ -81,9 +83,9 @@ TEST_F(FacilityProcesses, ALaterCopyEndsWithStatusZeroBeforeAnyWindow) {
 
   // The first copy's callback got the whole command line and the folder,
   // and found its window from the worker thread.
-  const std::string expected = hex(elsewhere.string()) + " " + hex(probe_) + " " + hex(identifier_) +
-                               " " + hex(record_.string()) + " " + hex("open") + " " +
-                               hex("two\nlines") + " window\n";
+  const std::string expected = hex(elsewhere.string()) + " " + hex(probe_) + " " +
+                               hex(identifier_) + " " + hex(record_.string()) + " " + hex("open") +
+                               " " + hex("two\nlines") + " window\n";
   EXPECT_EQ(wait_for_text(record_), expected);
 
   // Ending the first copy saves its window and removes its socket.

@@ -52,9 +52,9 @@ class HostSpy final : public Facility {
       say("main gone");
       return;
     }
-    say("main " + std::to_string(g->x) + " " + std::to_string(g->y) + " " + std::to_string(g->width) +
-        " " + std::to_string(g->height) + " " + std::to_string(g->maximized) + " " +
-        std::to_string(g->visible));
+    say("main " + std::to_string(g->x) + " " + std::to_string(g->y) + " " +
+        std::to_string(g->width) + " " + std::to_string(g->height) + " " +
+        std::to_string(g->maximized) + " " + std::to_string(g->visible));
   }
 
  private:
@@ -71,8 +71,8 @@ void report_page_size(gtk::GtkBackend& backend) {
       view, "return innerWidth + ' ' + innerHeight", -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           g_clear_error(&error);
           say("page none");

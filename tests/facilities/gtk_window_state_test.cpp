@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vq::testing::ChildProcess;
-using vq::testing::TempFolder;
 using vq::testing::on_wayland;
+using vq::testing::TempFolder;
 
 constexpr const char* kTitle = "Quillmoor window state probe";
 
@@ -43,8 +43,9 @@ struct Report {
 std::string describe(const Report& r) {
   if (r.gone) return "no report";
   const WindowGeometry& g = r.geometry;
-  return "at " + std::to_string(g.x) + "," + std::to_string(g.y) + " size " + std::to_string(g.width) +
-         "x" + std::to_string(g.height) + (g.maximized ? " maximized" : "") + (g.visible ? "" : " hidden");
+  return "at " + std::to_string(g.x) + "," + std::to_string(g.y) + " size " +
+         std::to_string(g.width) + "x" + std::to_string(g.height) +
+         (g.maximized ? " maximized" : "") + (g.visible ? "" : " hidden");
 }
 
 // Runs a tool to its end; its first line of output and its exit status.
@@ -171,8 +172,9 @@ TEST_F(GtkWindowState, SizeAndPositionOfOneRunAreAppliedInTheNext) {
     ASSERT_EQ(run_tool({"xdotool", "windowsize", window, "900", "650"}).second, 0);
     ASSERT_EQ(run_tool({"xdotool", "windowmove", window, "120", "90"}).second, 0);
     const Report moved = first.report_until([](const Report& r) {
-      return !r.gone && r.geometry.width == 900 && r.geometry.height > 600 && r.geometry.height < 650 &&
-             std::abs(r.geometry.x - 120) <= 40 && std::abs(r.geometry.y - 90) <= 40;
+      return !r.gone && r.geometry.width == 900 && r.geometry.height > 600 &&
+             r.geometry.height < 650 && std::abs(r.geometry.x - 120) <= 40 &&
+             std::abs(r.geometry.y - 90) <= 40;
     });
     ASSERT_FALSE(moved.gone);
     ASSERT_EQ(moved.geometry.width, 900) << describe(moved);
@@ -180,7 +182,8 @@ TEST_F(GtkWindowState, SizeAndPositionOfOneRunAreAppliedInTheNext) {
     ASSERT_GT(moved.geometry.height, 600) << describe(moved);
     ASSERT_LT(moved.geometry.height, 650) << describe(moved);
     placed = moved.geometry;
-    EXPECT_EQ(first.page_size_once({placed.width, placed.height}), std::make_pair(placed.width, placed.height));
+    EXPECT_EQ(first.page_size_once({placed.width, placed.height}),
+              std::make_pair(placed.width, placed.height));
     EXPECT_EQ(first.quit(), 0);
   }
   const WindowStates after_first = saved();
@@ -204,7 +207,8 @@ TEST_F(GtkWindowState, SizeAndPositionOfOneRunAreAppliedInTheNext) {
   EXPECT_EQ(again.geometry.y, placed.y);
   EXPECT_EQ(again.geometry.width, placed.width);
   EXPECT_EQ(again.geometry.height, placed.height);
-  EXPECT_EQ(second.page_size_once({placed.width, placed.height}), std::make_pair(placed.width, placed.height));
+  EXPECT_EQ(second.page_size_once({placed.width, placed.height}),
+            std::make_pair(placed.width, placed.height));
   EXPECT_EQ(x_window_size(window), "900x650");
   EXPECT_EQ(second.quit(), 0);
 }
@@ -224,10 +228,12 @@ TEST_F(GtkWindowState, AMaximizedWindowComesBackMaximizedAndRestoresToItsNormalS
                  std::string::npos;
         },
         15s, 50ms);
-    ASSERT_EQ(run_tool({"wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"}).second, 0);
+    ASSERT_EQ(
+        run_tool({"wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"}).second,
+        0);
     // The state flag may come before the new size.
-    const Report maximized =
-        first.report_until([](const Report& r) { return r.geometry.maximized && r.geometry.width > 800; });
+    const Report maximized = first.report_until(
+        [](const Report& r) { return r.geometry.maximized && r.geometry.width > 800; });
     ASSERT_TRUE(maximized.geometry.maximized) << describe(maximized);
     EXPECT_GT(maximized.geometry.width, 800) << describe(maximized);
     EXPECT_EQ(first.quit(), 0);
@@ -243,9 +249,12 @@ TEST_F(GtkWindowState, AMaximizedWindowComesBackMaximizedAndRestoresToItsNormalS
   ASSERT_TRUE(second.ready());
   const std::string window = second.mapped_window();
   ASSERT_FALSE(window.empty());
-  const Report restored_maximized = second.report_until([](const Report& r) { return r.geometry.maximized; });
+  const Report restored_maximized =
+      second.report_until([](const Report& r) { return r.geometry.maximized; });
   EXPECT_TRUE(restored_maximized.geometry.maximized) << describe(restored_maximized);
-  ASSERT_EQ(run_tool({"wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz"}).second, 0);
+  ASSERT_EQ(
+      run_tool({"wmctrl", "-i", "-r", window, "-b", "remove,maximized_vert,maximized_horz"}).second,
+      0);
   const Report restored = second.report_until([](const Report& r) {
     return !r.geometry.maximized && r.geometry.width == 800 && r.geometry.height == 600;
   });
@@ -271,7 +280,8 @@ TEST_F(GtkWindowState, ASavedPositionOffEveryMonitorIsNotApplied) {
     EXPECT_EQ(fresh.quit(), 0);
   }
   // The display is 1600 x 1200 (tests/support/with-display.sh).
-  ASSERT_TRUE(save_window_states(file_, {{"main", {5000, 4000, 800, 600, false, true, true, false}}}).ok());
+  ASSERT_TRUE(
+      save_window_states(file_, {{"main", {5000, 4000, 800, 600, false, true, true, false}}}).ok());
   Probe probe;
   ASSERT_TRUE(probe.ready());
   ASSERT_FALSE(probe.mapped_window().empty());
@@ -285,7 +295,8 @@ TEST_F(GtkWindowState, ASavedPositionOffEveryMonitorIsNotApplied) {
 // Nothing on this desktop would bring back a window started hidden, so a
 // saved "visible": false is not applied; the file keeps the field.
 TEST_F(GtkWindowState, AWindowSavedHiddenIsShownAllTheSame) {
-  ASSERT_TRUE(save_window_states(file_, {{"main", {100, 100, 700, 500, false, false, true, false}}}).ok());
+  ASSERT_TRUE(
+      save_window_states(file_, {{"main", {100, 100, 700, 500, false, false, true, false}}}).ok());
   Probe probe;
   ASSERT_TRUE(probe.ready());
   if (!on_wayland()) {
@@ -339,9 +350,8 @@ TEST_F(GtkWindowState, RunsWithoutChangesSaveTheSameFile) {
       Probe probe;
       ASSERT_TRUE(probe.ready());
       const bool should_be_maximized = c.start && c.start->maximized;
-      const Report settled = probe.report_until([&](const Report& r) {
-        return !r.gone && r.geometry.maximized == should_be_maximized;
-      });
+      const Report settled = probe.report_until(
+          [&](const Report& r) { return !r.gone && r.geometry.maximized == should_be_maximized; });
       ASSERT_EQ(settled.geometry.maximized, should_be_maximized) << describe(settled);
       const Report report = probe.settled_report();
       if (c.start && !should_be_maximized) {
@@ -374,8 +384,8 @@ TEST_F(GtkWindowState, MaximizedInOneRunAndKeptByTheNext) {
     Probe first;
     ASSERT_TRUE(first.ready());
     first.maximize();
-    const Report maximized =
-        first.report_until([](const Report& r) { return r.geometry.maximized && r.geometry.width > 800; });
+    const Report maximized = first.report_until(
+        [](const Report& r) { return r.geometry.maximized && r.geometry.width > 800; });
     ASSERT_TRUE(maximized.geometry.maximized) << describe(maximized);
     EXPECT_EQ(first.quit(), 0);
   }

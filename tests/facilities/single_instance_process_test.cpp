@@ -39,7 +39,8 @@ using vq::testing::ChildProcess;
 std::string unhex(const std::string& text) {
   if (text == "-") return "";
   std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -63,15 +64,18 @@ std::vector<InstanceMessage> read_record(const fs::path& file) {
 std::vector<InstanceMessage> wait_for_record(const fs::path& file, size_t count) {
   return vq::testing::read_until(
       [&] { return read_record(file); },
-      [count](const std::vector<InstanceMessage>& messages) { return messages.size() >= count; }, 30s);
+      [count](const std::vector<InstanceMessage>& messages) { return messages.size() >= count; },
+      30s);
 }
 
 class SingleInstanceProcesses : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
-  std::unique_ptr<ChildProcess> start(const fs::path& record, std::vector<std::string> arguments = {},
-                               const fs::path& cwd = {}, std::vector<std::string> prefix = {}) {
+  std::unique_ptr<ChildProcess> start(const fs::path& record,
+                                      std::vector<std::string> arguments = {},
+                                      const fs::path& cwd = {},
+                                      std::vector<std::string> prefix = {}) {
     std::vector<std::string> command = std::move(prefix);
     command.insert(command.end(), {probe_.string(), socket_.string(), record.string(), "--"});
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -142,7 +146,8 @@ TEST_F(SingleInstanceProcesses, EightCopiesStartedAtOnceOverAStaleSocketLeaveExa
     for (int i = 0; i < 8; ++i) {
       const std::string report = copies[i]->read_line();
       if (report == "first") {
-        EXPECT_EQ(first_index, -1) << "copies " << first_index << " and " << i << " both became first";
+        EXPECT_EQ(first_index, -1)
+            << "copies " << first_index << " and " << i << " both became first";
         first_index = i;
       } else {
         EXPECT_EQ(report, "handed-over") << "copy " << i;
@@ -197,7 +202,8 @@ TEST_F(SingleInstanceProcesses, AnotherUsersSocketIsNeitherHandedToNorTrusted) {
   const fs::path lock = socket_.string() + ".lock";
 
   // 1. The socket file is another user's: no hand-over, the file stays.
-  ASSERT_EQ(::unlink(lock.c_str()), 0);  // so that the lock is ours and the socket is what is judged
+  ASSERT_EQ(::unlink(lock.c_str()),
+            0);  // so that the lock is ours and the socket is what is judged
   {
     auto mine = start(folder_ / "mine.rec", {"for nobody?"});
     const std::string report = mine->read_line();

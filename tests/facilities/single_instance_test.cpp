@@ -15,9 +15,9 @@
 
 #include <pwd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <cstring>
 #include <thread>
 
 #include "platform/base/unique_fd.h"
@@ -70,7 +70,8 @@ std::vector<MessageCase> message_cases() {
       {"nothing", {"", {}}},
       {"plain", {"/home/someone/projects", {"quillmoor", "--flag", "file.txt"}}},
       {"newlines", {"/tmp/with\nnewline", {"line one\nline two\n", "\n", "\r\n"}}},
-      {"nul_bytes", {with_nul("/tmp/a", "b"), {with_nul("", ""), with_nul("x", "y"), std::string(3, '\0')}}},
+      {"nul_bytes",
+       {with_nul("/tmp/a", "b"), {with_nul("", ""), with_nul("x", "y"), std::string(3, '\0')}}},
       {"empty_arguments", {"/", {"", "", ""}}},
       {"not_utf8", {"/tmp/\xff\xfe", {"\xc3\x28", "\xed\xa0\x80"}}},
       {"forty_kib_of_arguments", forty_kib},
@@ -85,17 +86,20 @@ TEST(InstanceWire, RoundTripsEveryShapeOfMessage) {
     SCOPED_TRACE(c.name);
     auto wire = instance_wire::encode(c.message);
     ASSERT_TRUE(wire.ok()) << wire.error().message;
-    auto length = instance_wire::body_length(std::string_view(*wire).substr(0, instance_wire::kHeaderBytes));
+    auto length =
+        instance_wire::body_length(std::string_view(*wire).substr(0, instance_wire::kHeaderBytes));
     ASSERT_TRUE(length.ok());
     EXPECT_EQ(*length, wire->size() - instance_wire::kHeaderBytes);
-    auto decoded = instance_wire::decode_body(std::string_view(*wire).substr(instance_wire::kHeaderBytes));
+    auto decoded =
+        instance_wire::decode_body(std::string_view(*wire).substr(instance_wire::kHeaderBytes));
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(*decoded, c.message);
   }
 }
 
 TEST(InstanceWire, RefusesToEncodeAMessageAboveTheLimit) {
-  EXPECT_FALSE(instance_wire::encode({"/", {std::string(instance_wire::kMaxBodyBytes - 12, 'x')}}).ok());
+  EXPECT_FALSE(
+      instance_wire::encode({"/", {std::string(instance_wire::kMaxBodyBytes - 12, 'x')}}).ok());
   InstanceMessage many{"/", std::vector<std::string>(instance_wire::kMaxBodyBytes / 4, "")};
   EXPECT_FALSE(instance_wire::encode(many).ok());
 }
@@ -109,21 +113,26 @@ TEST(InstanceWire, RefusesBadHeaders) {
 }
 
 TEST(InstanceWire, RefusesMalformedBodies) {
-  const std::string wire = *instance_wire::encode({"/home", {"one", "two\n", with_nul("th", "ree")}});
+  const std::string wire =
+      *instance_wire::encode({"/home", {"one", "two\n", with_nul("th", "ree")}});
   const std::string body = wire.substr(instance_wire::kHeaderBytes);
   for (size_t cut = 0; cut < body.size(); ++cut) {
     EXPECT_FALSE(instance_wire::decode_body(body.substr(0, cut)).ok()) << "cut at " << cut;
   }
   EXPECT_FALSE(instance_wire::decode_body(body + "x").ok()) << "a byte too many";
-  EXPECT_FALSE(instance_wire::decode_body(u32(0) + u32(0xFFFFFFFF)).ok()) << "argument count beyond the body";
+  EXPECT_FALSE(instance_wire::decode_body(u32(0) + u32(0xFFFFFFFF)).ok())
+      << "argument count beyond the body";
   EXPECT_FALSE(instance_wire::decode_body(u32(0) + u32(1) + u32(0x7FFFFFFF) + "abc").ok())
       << "argument length beyond the body";
-  EXPECT_FALSE(instance_wire::decode_body(u32(100) + "abc").ok()) << "working directory beyond the body";
+  EXPECT_FALSE(instance_wire::decode_body(u32(100) + "abc").ok())
+      << "working directory beyond the body";
 }
 
 TEST(SingleInstancePath, NamesTheSocketAfterTheIdentifier) {
-  EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", std::nullopt), "/tmp/com_velmora_quillmoor_si.sock");
-  EXPECT_EQ(single_instance_socket_path("org.some-vendor.my-app", std::nullopt), "/tmp/org_some_vendor_my_app_si.sock");
+  EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", std::nullopt),
+            "/tmp/com_velmora_quillmoor_si.sock");
+  EXPECT_EQ(single_instance_socket_path("org.some-vendor.my-app", std::nullopt),
+            "/tmp/org_some_vendor_my_app_si.sock");
 }
 
 // The runtime folder holds the socket only when it is this user's alone;
@@ -163,7 +172,8 @@ TEST(SingleInstancePath, UsesOnlyAPrivateRuntimeFolder) {
       {deep, in_tmp},  // no room for the socket's address
   };
   for (const auto& [runtime_folder, expected] : cases) {
-    EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", runtime_folder), fs::path(expected))
+    EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", runtime_folder),
+              fs::path(expected))
         << runtime_folder.value_or("(unset)");
   }
   if (::geteuid() == 0) {
@@ -200,14 +210,16 @@ TEST(SingleInstancePerUser, AnotherUsersSquatterInTmpNoLongerMatters) {
   const Squatter squatters[] = {
       {"a file", [&] { std::ofstream(in_tmp) << "mine"; }, in_tmp},
       {"a folder", [&] { fs::create_directory(in_tmp); }, in_tmp},
-      {"a listening socket", [&] {
+      {"a listening socket",
+       [&] {
          bound = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
          std::strncpy(address.sun_path, in_tmp.c_str(), sizeof address.sun_path - 1);
          ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
          ASSERT_EQ(::listen(bound.get(), 4), 0);
-       }, in_tmp},
+       },
+       in_tmp},
       {"the lock file", [&] { std::ofstream(lock_in_tmp) << ""; }, lock_in_tmp},
   };
   for (const auto& squatter : squatters) {
@@ -253,9 +265,9 @@ class SingleInstanceListener : public ::testing::Test {
   }
 
   InstanceRole later_copy(const InstanceMessage& message, SingleInstanceOptions options = {}) {
-    auto started = start_single_instance(path_, message, [](InstanceMessage) {
-      ADD_FAILURE() << "a later copy must not listen";
-    }, options);
+    auto started = start_single_instance(
+        path_, message, [](InstanceMessage) { ADD_FAILURE() << "a later copy must not listen"; },
+        options);
     EXPECT_TRUE(started.ok()) << started.error().message;
     return started.ok() ? started->role : InstanceRole::Unguarded;
   }
@@ -317,12 +329,14 @@ TEST_F(SingleInstanceListener, LaterCopiesHandOverEveryShapeOfMessage) {
   }
   const auto received = inbox_.wait_for_messages(cases.size());
   ASSERT_EQ(received.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(received[i], cases[i].message) << cases[i].name;
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(received[i], cases[i].message) << cases[i].name;
 }
 
 TEST_F(SingleInstanceListener, ReassemblesAMessageThatArrivesInPieces) {
   auto first = start_first();
-  const InstanceMessage message{"/pieces", {"one\n", with_nul("two", "three"), std::string(70000, 'z')}};
+  const InstanceMessage message{"/pieces",
+                                {"one\n", with_nul("two", "three"), std::string(70000, 'z')}};
   const std::string wire = *instance_wire::encode(message);
   UniqueFd peer = connect_raw();
   // Split inside the magic, inside the length, inside a text, and in chunks
@@ -401,7 +415,8 @@ TEST_F(SingleInstanceListener, ASilentPeerIsDroppedAfterThePeerTimeout) {
 }
 
 TEST_F(SingleInstanceListener, RefusesMessagesThatAreTooLargeOrMalformed) {
-  const std::string valid_body = instance_wire::encode({"/x", {"y"}})->substr(instance_wire::kHeaderBytes);
+  const std::string valid_body =
+      instance_wire::encode({"/x", {"y"}})->substr(instance_wire::kHeaderBytes);
   struct Case {
     const char* name;
     std::string bytes;
@@ -476,7 +491,8 @@ TEST_F(SingleInstanceListener, ABusyDecisionLockLeavesTheCopyUnguarded) {
   auto started = start_single_instance(path_, {}, inbox_.callback(), options);
   ASSERT_TRUE(started.ok());
   EXPECT_EQ(started->role, InstanceRole::Unguarded);
-  EXPECT_NE(started->unguarded_reason.find("timed out"), std::string::npos) << started->unguarded_reason;
+  EXPECT_NE(started->unguarded_reason.find("timed out"), std::string::npos)
+      << started->unguarded_reason;
   EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
 }
 

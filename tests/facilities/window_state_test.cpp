@@ -23,8 +23,8 @@ namespace vq::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using vq::testing::TempFolder;
 using vq::testing::read_file;
+using vq::testing::TempFolder;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -33,7 +33,8 @@ void write_file(const fs::path& path, std::string_view text) {
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -75,7 +76,8 @@ TEST(WindowStateFile, KeepsOnlyWellFormedEntries) {
       {"null", "null", {}},
       {"empty object", "{}", {}},
       {"label not UTF-8", "{\"\xff\": {}}", {}},
-      {"unknown label kept as it is", "{" + std::string(kValidMain).replace(1, 4, "side") + "}",
+      {"unknown label kept as it is",
+       "{" + std::string(kValidMain).replace(1, 4, "side") + "}",
        {{"side", kMain}}},
       {"entry not an object", R"({"main": [100, 50]})", {}},
       {"entry null", R"({"main": null})", {}},
@@ -92,11 +94,13 @@ TEST(WindowStateFile, KeepsOnlyWellFormedEntries) {
       {"position far out", "{" + main_with("x", "1000001") + "}", {}},
       {"huge number", "{" + main_with("y", "18446744073709551615") + "}", {}},
       {"number beyond 64 bits", "{" + main_with("y", "1e400") + "}", {}},
-      {"extra members are ignored", "{" + main_with("fullscreen", "false, \"extra\": [1]") + "}", just_main},
+      {"extra members are ignored", "{" + main_with("fullscreen", "false, \"extra\": [1]") + "}",
+       just_main},
       {"a broken entry costs only its own window",
        "{" + kValidMain + R"(, "loading": {"x": "nope"}})", just_main},
-      {"no position", R"({"main": {"width": 1280, "height": 860, "maximized": false,)"
-                      R"( "visible": true, "decorated": true, "fullscreen": false}})",
+      {"no position",
+       R"({"main": {"width": 1280, "height": 860, "maximized": false,)"
+       R"( "visible": true, "decorated": true, "fullscreen": false}})",
        {{"main", kMainNoPosition}}},
       {"x without y",
        R"({"main": {"x": 100, "width": 1280, "height": 860, "maximized": false,)"
@@ -123,7 +127,8 @@ TEST(WindowStateFile, EveryTruncationOfAValidFileMeansNoState) {
 }
 
 TEST(WindowStateFile, WritesTheDocumentedFormatAndReadsItBack) {
-  const WindowStates states{{"main", kMain}, {"loading", kLoading}, {"placed by Wayland", kMainNoPosition}};
+  const WindowStates states{
+      {"main", kMain}, {"loading", kLoading}, {"placed by Wayland", kMainNoPosition}};
   const std::string text = format_window_states(states);
   EXPECT_EQ(parse_window_states(text), states);
   EXPECT_EQ(parse_window_states(format_window_states({})), WindowStates{});
@@ -223,7 +228,8 @@ TEST(WindowStateFile, SaveIntoAnUnwritableFolderFailsAndLeavesTheOldFile) {
 TEST(WindowStateFile, SaveWhereAFileBlocksTheFolderFails) {
   TempFolder folder;
   write_file(folder / "config", "not a folder");
-  EXPECT_FALSE(save_window_states(folder / "config" / "app" / ".window-state.json", {{"main", kMain}}).ok());
+  EXPECT_FALSE(
+      save_window_states(folder / "config" / "app" / ".window-state.json", {{"main", kMain}}).ok());
   EXPECT_EQ(read_file(folder / "config"), "not a folder");
 }
 
@@ -276,7 +282,8 @@ class FakeWindowHost final : public WindowHost {
     if (found == windows.end()) return std::nullopt;
     return found->second;
   }
-  void apply_geometry(const std::string& label, const WindowGeometry& state, StateKinds kinds) override {
+  void apply_geometry(const std::string& label, const WindowGeometry& state,
+                      StateKinds kinds) override {
     applied.push_back({label, state, kinds});
   }
   std::vector<MonitorArea> monitors() const override { return screens; }
@@ -286,12 +293,15 @@ class FakeWindowHost final : public WindowHost {
   std::vector<Applied> applied;
 };
 
-constexpr StateKinds kAllButVisible = StateKinds::Size | StateKinds::Position | StateKinds::Maximized |
-                                      StateKinds::Decorations | StateKinds::Fullscreen;
+constexpr StateKinds kAllButVisible = StateKinds::Size | StateKinds::Position |
+                                      StateKinds::Maximized | StateKinds::Decorations |
+                                      StateKinds::Fullscreen;
 constexpr StateKinds kAllButVisibleAndPosition =
     StateKinds::Size | StateKinds::Maximized | StateKinds::Decorations | StateKinds::Fullscreen;
 
-WindowGeometry at(int x, int y, int width = 800, int height = 600) { return {x, y, width, height, false, true, true, false}; }
+WindowGeometry at(int x, int y, int width = 800, int height = 600) {
+  return {x, y, width, height, false, true, true, false};
+}
 // As a Wayland host reports a window: no position.
 WindowGeometry unplaced(int width = 800, int height = 600) {
   return {0, 0, width, height, false, true, true, false, false};
@@ -311,16 +321,21 @@ TEST(WindowStateKeeper, AppliesTheSavedStateOfANewWindow) {
     InitialVisibility visibility;
   } cases[] = {
       {"on the monitor", at(100, 50), one, kAllButVisible, InitialVisibility::Shown},
-      {"overlapping the top-left corner", at(-700, -500), one, kAllButVisible, InitialVisibility::Shown},
-      {"off every monitor", at(5000, 5000), one, kAllButVisibleAndPosition, InitialVisibility::Shown},
-      {"touching the right edge only", at(1920, 100), one, kAllButVisibleAndPosition, InitialVisibility::Shown},
-      {"above the monitor", at(100, -600), one, kAllButVisibleAndPosition, InitialVisibility::Shown},
+      {"overlapping the top-left corner", at(-700, -500), one, kAllButVisible,
+       InitialVisibility::Shown},
+      {"off every monitor", at(5000, 5000), one, kAllButVisibleAndPosition,
+       InitialVisibility::Shown},
+      {"touching the right edge only", at(1920, 100), one, kAllButVisibleAndPosition,
+       InitialVisibility::Shown},
+      {"above the monitor", at(100, -600), one, kAllButVisibleAndPosition,
+       InitialVisibility::Shown},
       {"on the second monitor", at(2500, 300), two, kAllButVisible, InitialVisibility::Shown},
       {"below the shorter second monitor", at(2500, 1050, 400, 20), two, kAllButVisibleAndPosition,
        InitialVisibility::Shown},
       {"no monitor known", at(100, 50), {}, kAllButVisibleAndPosition, InitialVisibility::Shown},
       {"zero size", at(100, 50, 0, 0), one,
-       StateKinds::Position | StateKinds::Maximized | StateKinds::Decorations | StateKinds::Fullscreen,
+       StateKinds::Position | StateKinds::Maximized | StateKinds::Decorations |
+           StateKinds::Fullscreen,
        InitialVisibility::Shown},
       // Never started hidden: nothing would bring the window back.
       {"saved hidden", hidden, one, kAllButVisible, InitialVisibility::Shown},
@@ -419,7 +434,8 @@ TEST(WindowStateKeeper, SavesAMaximizedWindowWithItsNormalGeometry) {
        with(moved_normal, maximized_now)},
       {"restored maximized from the file", with(saved_normal, maximized_now), maximized_now,
        std::nullopt, maximized_now, with(saved_normal, maximized_now)},
-      {"not maximized: as reported", std::nullopt, normal, std::nullopt, moved_normal, moved_normal},
+      {"not maximized: as reported", std::nullopt, normal, std::nullopt, moved_normal,
+       moved_normal},
       {"maximized from the start, normal never seen", std::nullopt, maximized_now, std::nullopt,
        maximized_now, maximized_now},
   };
@@ -462,11 +478,12 @@ TEST(WindowStateKeeper, AHostWithoutPositionsKeepsTheSavedOnesAndInventsNone) {
     WindowGeometry at_exit;
     WindowGeometry expected;
   } cases[] = {
-      {"saved with a position, unchanged", at(300, 200, 700, 500), unplaced(700, 500), unplaced(700, 500),
-       at(300, 200, 700, 500)},
-      {"saved with a position, resized", at(300, 200, 700, 500), unplaced(700, 500), unplaced(900, 650),
-       at(300, 200, 900, 650)},
-      {"saved maximized with a position", saved_maximized, maximized_now, maximized_now, saved_maximized},
+      {"saved with a position, unchanged", at(300, 200, 700, 500), unplaced(700, 500),
+       unplaced(700, 500), at(300, 200, 700, 500)},
+      {"saved with a position, resized", at(300, 200, 700, 500), unplaced(700, 500),
+       unplaced(900, 650), at(300, 200, 900, 650)},
+      {"saved maximized with a position", saved_maximized, maximized_now, maximized_now,
+       saved_maximized},
       {"saved without a position", unplaced(700, 500), unplaced(700, 500), unplaced(700, 500),
        unplaced(700, 500)},
       {"saved maximized without a position", unplaced_maximized, maximized_now, maximized_now,

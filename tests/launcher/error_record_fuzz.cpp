@@ -108,11 +108,21 @@ std::optional<std::string> read_quoted(std::string_view& text) {
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case '"': value += '"'; break;
-      case '\\': value += '\\'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
+      case '"':
+        value += '"';
+        break;
+      case '\\':
+        value += '\\';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
       case 'u': {
         if (text.size() - i < 5 || text.substr(i + 1, 2) != "00") return std::nullopt;
         // Lower-case hex only.
@@ -126,7 +136,8 @@ std::optional<std::string> read_quoted(std::string_view& text) {
         i += 4;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;
@@ -258,12 +269,12 @@ void check_fragment(const ErrorPageRecord& record, Size size) {
   if (!all_text) return;
   const auto document = nlohmann::json::parse(*json, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) fail("the JSON library refuses the record", *json);
-  const bool agrees = document.at("title") == record.title && document.at("body") == record.body &&
-                      document.contains("link") == record.link.has_value() &&
-                      (!record.link || (document.at("link").at("label") == record.link->label &&
-                                        document.at("link").at("url") == record.link->url)) &&
-                      (expected.log.empty() ? !document.contains("log")
-                                            : document.at("log") == expected.log);
+  const bool agrees =
+      document.at("title") == record.title && document.at("body") == record.body &&
+      document.contains("link") == record.link.has_value() &&
+      (!record.link || (document.at("link").at("label") == record.link->label &&
+                        document.at("link").at("url") == record.link->url)) &&
+      (expected.log.empty() ? !document.contains("log") : document.at("log") == expected.log);
   if (!agrees) fail("the JSON library reads another record", *json);
 }
 
@@ -309,8 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.title = input.ConsumeRandomLengthString(200);
   record.body = input.ConsumeRandomLengthString(200);
   if (input.ConsumeBool()) {
-    record.link = ErrorLink{input.ConsumeRandomLengthString(100),
-                            input.ConsumeRandomLengthString(200)};
+    record.link =
+        ErrorLink{input.ConsumeRandomLengthString(100), input.ConsumeRandomLengthString(200)};
   }
   record.log = input.ConsumeRemainingBytesAsString();
 

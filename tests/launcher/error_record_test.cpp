@@ -21,8 +21,10 @@ TEST(JsonQuote, EscapesExactlyTheTable) {
       {"say \"hi\"", R"("say \"hi\"")"},
       {"C:\\x", R"("C:\\x")"},
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
-      {std::string("\0\x01\x08\x0b\x0c\x1b\x1f", 7), R"("\u0000\u0001\u0008\u000b\u000c\u001b\u001f")"},
-      {"\x7f \xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 \xf0\x9f\x99\x82", "\"\x7f \xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 \xf0\x9f\x99\x82\""},
+      {std::string("\0\x01\x08\x0b\x0c\x1b\x1f", 7),
+       R"("\u0000\u0001\u0008\u000b\u000c\u001b\u001f")"},
+      {"\x7f \xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 \xf0\x9f\x99\x82",
+       "\"\x7f \xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9 \xf0\x9f\x99\x82\""},
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(json_quote(text), quoted);
 }
@@ -36,7 +38,8 @@ TEST(ErrorPageJson, WritesTheKeysInOrderAndLeavesOutWhatIsAbsent) {
       {{"T", "B", std::nullopt, ""}, R"({"title":"T","body":"B"})"},
       {{"T", "", std::nullopt, ""}, R"({"title":"T","body":""})"},
       {{"T", "B", std::nullopt, " "}, R"({"title":"T","body":"B","log":" "})"},
-      {{"T", "B", ErrorLink{"", ""}, ""}, R"({"title":"T","body":"B","link":{"label":"","url":""}})"},
+      {{"T", "B", ErrorLink{"", ""}, ""},
+       R"({"title":"T","body":"B","link":{"label":"","url":""}})"},
       {{"T", "B", ErrorLink{"L", "https://x/"}, "l1\nl2"},
        R"({"title":"T","body":"B","link":{"label":"L","url":"https://x/"},"log":"l1\nl2"})"},
   };
@@ -47,12 +50,14 @@ TEST(ErrorPageJson, MatchesTheDocumentedExampleByteForByte) {
   const ErrorPageRecord record{"Stop", "C:\\x", std::nullopt, "x\ny"};
   EXPECT_EQ(error_page_json(record), R"({"title":"Stop","body":"C:\\x","log":"x\ny"})");
   EXPECT_EQ(error_page_fragment(record),
-            "error=%7B%22title%22%3A%22Stop%22%2C%22body%22%3A%22C%3A%5C%5Cx%22%2C%22log%22%3A%22x%5Cny%22%7D");
+            "error=%7B%22title%22%3A%22Stop%22%2C%22body%22%3A%22C%3A%5C%5Cx%22%2C%22log%22%3A%22x%"
+            "5Cny%22%7D");
 }
 
 TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode("AZaz09-_.~"), "AZaz09-_.~");
-  EXPECT_EQ(percent_encode(" !#%&+/:=?@[]\xc3\xa9"), "%20%21%23%25%26%2B%2F%3A%3D%3F%40%5B%5D%C3%A9");
+  EXPECT_EQ(percent_encode(" !#%&+/:=?@[]\xc3\xa9"),
+            "%20%21%23%25%26%2B%2F%3A%3D%3F%40%5B%5D%C3%A9");
   EXPECT_EQ(percent_encode(std::string("\0\x7f\xff", 3)), "%00%7F%FF");
 }
 
@@ -93,9 +98,11 @@ TEST(ErrorPageJson, ReadsBackThroughARealJsonParser) {
 TEST(EncodedSize, IsWhatQuotingAndEncodingMakeOfEachByte) {
   std::string every_byte;
   for (int c = 0; c < 0x100; ++c) every_byte += static_cast<char>(c);
-  for (const std::string& text : {std::string(), std::string("plain"), std::string("\"\\\n\r\t\x01\x1f"),
-                                  std::string("caf\xc3\xa9 \xe2\x80\xa6"), every_byte}) {
-    EXPECT_EQ(encoded_size(text), percent_encode(json_quote(text)).size() - percent_encode("\"\"").size())
+  for (const std::string& text :
+       {std::string(), std::string("plain"), std::string("\"\\\n\r\t\x01\x1f"),
+        std::string("caf\xc3\xa9 \xe2\x80\xa6"), every_byte}) {
+    EXPECT_EQ(encoded_size(text),
+              percent_encode(json_quote(text)).size() - percent_encode("\"\"").size())
         << ::testing::PrintToString(text);
   }
 }
@@ -112,8 +119,8 @@ TEST(FitLog, KeepsTheNewestLinesAndMarksTheCutOne) {
       {"fits: unchanged", "one\ntwo", 10, "one\ntwo"},
       {"the oldest line goes whole", "one\ntwo\nsix", 6 + 4 + 3, "two\nsix"},
       // "two" and its line feed take 7, the mark 9: 5 letters of the line fit.
-      {"the line before the kept ones keeps its end", "abcdefghijklmnopqrstuvwxyz\ntwo", 3 + 4 + 9 + 5,
-       mark + "vwxyz\ntwo"},
+      {"the line before the kept ones keeps its end", "abcdefghijklmnopqrstuvwxyz\ntwo",
+       3 + 4 + 9 + 5, mark + "vwxyz\ntwo"},
       {"the newest line alone is too long", "one\nabcdefghijklmnop", 9 + 3, mark + "nop"},
       {"not even the mark fits", "one\nabcdefghijklmnop", 5, ""},
       {"empty lines keep their places", "old\n\n\nnew", 4 + 4 + 4 + 3, "\n\nnew"},
@@ -145,12 +152,13 @@ TEST(ErrorPageFragment, StaysWithinItsBoundAndKeepsTheNewestLines) {
 
   process::SpawnOptions options;
   options.program = VQ_TEST_NODE;
-  options.arguments = {"-e",
-                       "const r = JSON.parse(decodeURIComponent(require('fs').readFileSync(0, 'utf8')"
-                       ".slice('error='.length)));"
-                       "const lines = r.log.split('\\n');"
-                       "process.stdout.write(JSON.stringify([r.title, lines.length, lines[0].slice(0, 1),"
-                       "lines.slice(1).map(l => l.split(':')[0]).join(',')]))"};
+  options.arguments = {
+      "-e",
+      "const r = JSON.parse(decodeURIComponent(require('fs').readFileSync(0, 'utf8')"
+      ".slice('error='.length)));"
+      "const lines = r.log.split('\\n');"
+      "process.stdout.write(JSON.stringify([r.title, lines.length, lines[0].slice(0, 1),"
+      "lines.slice(1).map(l => l.split(':')[0]).join(',')]))"};
   options.standard_input = process::StreamMode::Pipe;
   options.standard_output = process::StreamMode::Pipe;
   auto child = process::spawn(options);
@@ -173,7 +181,8 @@ TEST(ErrorPageFragment, StaysWithinItsBoundAndKeepsTheNewestLines) {
   // 8 * 8 KiB a line: fifteen whole lines fit in 1 MiB, with part of one more.
   std::string newest;
   for (int i = 26; i <= 40; ++i) newest += (i > 26 ? "," : "") + ("line " + std::to_string(i));
-  EXPECT_EQ(*text, "[\"Quillmoor could not start\",16,\"" + std::string(kCutMark) + "\",\"" + newest + "\"]");
+  EXPECT_EQ(*text, "[\"Quillmoor could not start\",16,\"" + std::string(kCutMark) + "\",\"" +
+                       newest + "\"]");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ struct Reading {
 Reading read_from(const std::string& output) {
   auto pipe = process::make_pipe();
   EXPECT_TRUE(pipe.ok());
-  EXPECT_EQ(::write(pipe->write_end.get(), output.data(), output.size()), static_cast<ssize_t>(output.size()));
+  EXPECT_EQ(::write(pipe->write_end.get(), output.data(), output.size()),
+            static_cast<ssize_t>(output.size()));
   pipe->write_end.reset();
   process::LineReader reader(std::move(pipe->read_end));
   std::string buffer;

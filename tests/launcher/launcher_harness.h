@@ -94,14 +94,16 @@ class LauncherHarness {
       auto base = url::parse(*current);
       if (!base) return Error{"base URL does not parse"};
       auto openers = std::make_shared<windows::OpenerQueue>(system_);
-      launcher_ = std::thread(run_launcher, app, *base, program_path_, state_, system_, std::move(openers));
+      launcher_ =
+          std::thread(run_launcher, app, *base, program_path_, state_, system_, std::move(openers));
       return success();
     });
     auto built = builder_.build(shell::testing::make_context());
     ASSERT_TRUE(built.ok()) << built.error().message;
     app_.emplace(std::move(built).value());
     loop_ = std::thread([this] {
-      app_->run([state = state_, system = system_](const shell::AppHandle&, const shell::RunEvent& event) {
+      app_->run([state = state_, system = system_](const shell::AppHandle&,
+                                                   const shell::RunEvent& event) {
         if (event.kind == shell::RunEventKind::Exit) stop_child_process(*state, *system);
       });
     });

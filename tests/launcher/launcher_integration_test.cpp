@@ -17,10 +17,10 @@ namespace vq::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ends_soon;
 using testing_support::FileMode;
 using testing_support::kBaseUrl;
 using testing_support::LauncherHarness;
-using testing_support::ends_soon;
 using testing_support::process_exists;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -32,10 +32,11 @@ std::string case1_json() {
          R"("url":"https://nodejs.org/en/download"}})";
 }
 std::string case2_json(const std::string& path_text) {
-  return R"({"title":"The Orvanta file is missing from this app","body":"Expected it at )" + path_text +
-         R"(. Reinstall Quillmoor."})";
+  return R"({"title":"The Orvanta file is missing from this app","body":"Expected it at )" +
+         path_text + R"(. Reinstall Quillmoor."})";
 }
-std::string exited_json(const std::string& title, const std::string& status, const std::string& log) {
+std::string exited_json(const std::string& title, const std::string& status,
+                        const std::string& log) {
   std::string json = R"({"title":")" + title + R"(","body":"The Orvanta exited ()" + status +
                      R"(). Quit and open the app again to restart it.")";
   if (!log.empty()) json += R"(,"log":")" + log + "\"";
@@ -76,9 +77,11 @@ size_t count_of(const std::vector<std::string>& operations, std::string_view pre
 }
 
 // The error page is navigated to and then shown, in that order, last.
-void expect_navigated_then_shown(const std::vector<std::string>& operations, const std::string& label) {
+void expect_navigated_then_shown(const std::vector<std::string>& operations,
+                                 const std::string& label) {
   ASSERT_GE(operations.size(), 2u);
-  EXPECT_TRUE(operations[operations.size() - 2].starts_with("navigate " + label + " " + kBaseUrl + "#error="))
+  EXPECT_TRUE(operations[operations.size() - 2].starts_with("navigate " + label + " " + kBaseUrl +
+                                                            "#error="))
       << operations[operations.size() - 2];
   EXPECT_EQ(operations.back(), "show " + label);
 }
@@ -122,7 +125,8 @@ TEST(LauncherCases, MissingProgramFileShowsCase2WithItsPath) {
     harness.program_path() = harness.folder() / c.relative_path;
     harness.start();
     harness.wait_for_launcher();
-    EXPECT_EQ(error_json_in(harness.snapshot(), "loading"), case2_json(harness.folder().str() + "/" + c.shown));
+    EXPECT_EQ(error_json_in(harness.snapshot(), "loading"),
+              case2_json(harness.folder().str() + "/" + c.shown));
     EXPECT_TRUE(harness.events_of("start").empty());
   }
 }
@@ -133,7 +137,8 @@ TEST(LauncherCases, NodeThatCannotBeExecutedShowsCase3WithTheSystemsMessage) {
   harness.start();
   harness.wait_for_launcher();
   EXPECT_EQ(error_json_in(harness.snapshot(), "loading"),
-            case3_json("could not start " + (harness.folder() / "bin/node") + ": Permission denied (os error 13)"));
+            case3_json("could not start " + (harness.folder() / "bin/node") +
+                       ": Permission denied (os error 13)"));
 }
 
 // One run of the fixture that ends in an error page.
@@ -144,7 +149,9 @@ struct FailedRun {
   std::string json;
 };
 
-void PrintTo(const FailedRun& run, std::ostream* os) { *os << run.name << " (" << run.steps << ")"; }
+void PrintTo(const FailedRun& run, std::ostream* os) {
+  *os << run.name << " (" << run.steps << ")";
+}
 
 class FailedRuns : public ::testing::TestWithParam<FailedRun> {};
 
@@ -162,7 +169,8 @@ TEST_P(FailedRuns, ShowTheExactRecordInTheRightWindow) {
     // not touch it.
     const auto links = harness.events_of("link");
     ASSERT_EQ(links.size(), 1u);
-    EXPECT_NE(std::find(snapshot.operations.begin(), snapshot.operations.end(), "create main " + links[0].url),
+    EXPECT_NE(std::find(snapshot.operations.begin(), snapshot.operations.end(),
+                        "create main " + links[0].url),
               snapshot.operations.end());
     EXPECT_EQ(snapshot.live("loading"), nullptr);
   } else {
@@ -174,7 +182,8 @@ TEST_P(FailedRuns, ShowTheExactRecordInTheRightWindow) {
 
 std::string numbered_lines(int first, int last) {
   std::string lines;
-  for (int i = first; i <= last; ++i) lines += (i > first ? "\\n" : "") + ("stderr line " + std::to_string(i));
+  for (int i = first; i <= last; ++i)
+    lines += (i > first ? "\\n" : "") + ("stderr line " + std::to_string(i));
   return lines;
 }
 
@@ -196,26 +205,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRun{"ExitZeroWithoutLink", "exit:0", "loading", case3_json("exit status: 0")},
         FailedRun{"ExitWithStderr", "stderr-lines:2;exit:5", "loading",
                   case3_json("exit status: 5", "stderr line 1\\nstderr line 2")},
-        FailedRun{"LinkThenExitOne", "noise;link;eprint:boom;exit:1", "main", case4_json("exit status: 1", "boom")},
-        FailedRun{"LinkThenSigkill", "link;signal:SIGKILL", "main", case4_json("signal: 9 (SIGKILL)")},
-        FailedRun{"AlreadyRunningBeforeLink", "already-running;eprint:more;exit:1", "loading", kCase5Json},
+        FailedRun{"LinkThenExitOne", "noise;link;eprint:boom;exit:1", "main",
+                  case4_json("exit status: 1", "boom")},
+        FailedRun{"LinkThenSigkill", "link;signal:SIGKILL", "main",
+                  case4_json("signal: 9 (SIGKILL)")},
+        FailedRun{"AlreadyRunningBeforeLink", "already-running;eprint:more;exit:1", "loading",
+                  kCase5Json},
         FailedRun{"AlreadyRunningAfterLink", "link;already-running;exit:1", "main", kCase5Json},
         FailedRun{"AlreadyRunningOnStdoutOnly", "print:already running;exit:1", "loading",
                   case3_json("exit status: 1")},
         FailedRun{"LastFortyStderrLines", "stderr-lines:45;exit:1", "loading",
                   case3_json("exit status: 1", numbered_lines(6, 45))},
-        FailedRun{"InvalidStderrLineIsKeptWithReplacements", "eprint:a;invalid-stderr;eprint:b;exit:1", "loading",
+        FailedRun{"InvalidStderrLineIsKeptWithReplacements",
+                  "eprint:a;invalid-stderr;eprint:b;exit:1", "loading",
                   case3_json("exit status: 1", "a\\nbad \xEF\xBF\xBD\xEF\xBF\xBD\\nb")},
-        FailedRun{"InvalidStdoutLineBeforeTheLinkIsSkipped", "invalid-stdout;link;eprint:x;exit:1", "main",
-                  case4_json("exit status: 1", "x")},
+        FailedRun{"InvalidStdoutLineBeforeTheLinkIsSkipped", "invalid-stdout;link;eprint:x;exit:1",
+                  "main", case4_json("exit status: 1", "x")},
         FailedRun{"FloodsWithoutLineFeedsKeepTheirBeginnings",
                   "stdout-flood:33554432;link;stderr-flood:33554432;exit:1", "main",
                   case4_json("exit status: 1", flood_beginning_json())},
-        FailedRun{"StdoutClosedChildStillWatched", "close-stdout;sleep:700;eprint:late;exit:2", "loading",
-                  case3_json("exit status: 2", "late")},
+        FailedRun{"StdoutClosedChildStillWatched", "close-stdout;sleep:700;eprint:late;exit:2",
+                  "loading", case3_json("exit status: 2", "late")},
         FailedRun{"GrandchildHoldsThePipes", "link;grandchild:1500;exit:1", "main",
                   case4_json("exit status: 1", "grandchild ends")},
-        FailedRun{"NoticeWithoutLinkIsNoHandOver", "background;exit:0", "loading", case3_json("exit status: 0")}),
+        FailedRun{"NoticeWithoutLinkIsNoHandOver", "background;exit:0", "loading",
+                  case3_json("exit status: 0")}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
 
 // Stray bytes that are not UTF-8, before and after the link, change
@@ -226,7 +240,8 @@ TEST(LauncherOutput, StrayBytesChangeNothing) {
   const std::string gate = harness.folder() / "gate";
   harness.install_node(
       "invalid-stdout;invalid-stderr;sleep:300;console-error:still logging;link;"
-      "invalid-stdout;invalid-stderr;sleep:300;console-error:logging on;gate:" + gate + ";exit:1");
+      "invalid-stdout;invalid-stderr;sleep:300;console-error:logging on;gate:" +
+      gate + ";exit:1");
   harness.start();
   ASSERT_TRUE(harness.wait_for_window("main"));
   EXPECT_EQ(harness.snapshot().live("main")->content_url, harness.events_of("link").at(0).url);
@@ -257,7 +272,8 @@ TEST(LauncherOutput, AHugeLogStillReachesThePage) {
   const std::string start = case3_json("exit status: 1", std::string(kCutMark));
   EXPECT_TRUE(json.starts_with(start.substr(0, start.size() - 2))) << json.substr(0, 300);
   EXPECT_NE(json.find("\\n40:\\u0001"), std::string::npos);
-  EXPECT_TRUE(json.ends_with("\\u0001" + std::string(kCutMark) + "\"}")) << json.substr(json.size() - 100);
+  EXPECT_TRUE(json.ends_with("\\u0001" + std::string(kCutMark) + "\"}"))
+      << json.substr(json.size() - 100);
   expect_no_orvanta_left(harness);
 }
 
@@ -266,7 +282,8 @@ TEST(LauncherHandOver, OpensMainAtTheLinkThenDestroysLoading) {
   harness.install_node("noise;link;wait");
   harness.start();
   ASSERT_TRUE(harness.wait_for_window("main"));
-  ASSERT_TRUE(harness.wait_until([](const shell::FakeSnapshot& s) { return s.live("loading") == nullptr; }));
+  ASSERT_TRUE(harness.wait_until(
+      [](const shell::FakeSnapshot& s) { return s.live("loading") == nullptr; }));
   const auto snapshot = harness.snapshot();
   const auto links = harness.events_of("link");
   ASSERT_EQ(links.size(), 1u);
@@ -289,11 +306,14 @@ TEST(LauncherHandOver, OpensMainAtTheLinkThenDestroysLoading) {
   // The Orvanta got the program file and "--no-open", HOME as its working
   // directory and the search path as its PATH.
   const auto start = harness.events_of("start").at(0).line;
-  EXPECT_NE(start.find("\"argv\":[\"" + harness.program_path() + "\",\"--no-open\"]"), std::string::npos) << start;
+  EXPECT_NE(start.find("\"argv\":[\"" + harness.program_path() + "\",\"--no-open\"]"),
+            std::string::npos)
+      << start;
   EXPECT_NE(start.find("\"cwd\":\"" + harness.home() + "\""), std::string::npos) << start;
   const std::string home = harness.home();
   const std::string search_path = (harness.folder() / "bin") + ":" + home + "/.local/bin:" + home +
-                                  "/.volta/bin:" + home + "/.bun/bin:" + home + "/.npm-global/bin:" + home +
+                                  "/.volta/bin:" + home + "/.bun/bin:" + home +
+                                  "/.npm-global/bin:" + home +
                                   "/.velmora/local:" + (harness.folder() / "fixed");
   EXPECT_NE(start.find("\"path\":\"" + search_path + "\""), std::string::npos) << start;
 
@@ -338,7 +358,8 @@ TEST(LauncherHandOver, LaterLinksNavigateMainAndACleanExitEndsSilently) {
 
 TEST(LauncherHandOver, AFailureAfterAHandOverShowsCase3InMain) {
   LauncherHarness harness;
-  harness.install_node({{"ORVANTA_STEPS_1", "link;background;exit:0"}, {"ORVANTA_STEPS_2", "eprint:gone;exit:3"}});
+  harness.install_node(
+      {{"ORVANTA_STEPS_1", "link;background;exit:0"}, {"ORVANTA_STEPS_2", "eprint:gone;exit:3"}});
   harness.start();
   harness.wait_for_launcher();
   EXPECT_EQ(error_json_in(harness.snapshot(), "main"), case3_json("exit status: 3", "gone"));
@@ -351,7 +372,8 @@ TEST(LauncherHandOver, MainIsOpenedAgainWhenItIsGoneAtALaterLink) {
                         {"ORVANTA_STEPS_2", "link;wait"}});
   harness.start();
   ASSERT_TRUE(harness.wait_for_window("main"));
-  ASSERT_TRUE(harness.wait_until([](const shell::FakeSnapshot& s) { return s.live("loading") == nullptr; }));
+  ASSERT_TRUE(harness.wait_until(
+      [](const shell::FakeSnapshot& s) { return s.live("loading") == nullptr; }));
   // Another window keeps the application running while the user closes
   // "main".
   const auto app = harness.handle();
@@ -359,10 +381,12 @@ TEST(LauncherHandOver, MainIsOpenedAgainWhenItIsGoneAtALaterLink) {
                    shell::WindowSpec other;
                    other.label = "other";
                    (void)app.build_window(std::move(other));
-                 }).ok());
+                 })
+                  .ok());
   ASSERT_TRUE(harness.wait_for_window("other"));
   ASSERT_TRUE(harness.fake().close_window("main"));
-  ASSERT_TRUE(harness.wait_until([](const shell::FakeSnapshot& s) { return s.live("main") == nullptr; }));
+  ASSERT_TRUE(
+      harness.wait_until([](const shell::FakeSnapshot& s) { return s.live("main") == nullptr; }));
   write_file(gate, "");
 
   ASSERT_TRUE(harness.wait_for_events("link", 2));
@@ -412,9 +436,9 @@ TEST(LauncherQuit, QuittingDuringTheProbeEndsWhatTheLoginShellStarted) {
   harness.environment()["SHELL"] = shell;
   harness.start();
   // The shell writes its own pid after its child's.
-  const std::string login_shell = vq::testing::read_until(
-      [&] { return read_file(harness.folder() / "shell"); }, [](const std::string& pid) { return !pid.empty(); },
-      20s);
+  const std::string login_shell =
+      vq::testing::read_until([&] { return read_file(harness.folder() / "shell"); },
+                              [](const std::string& pid) { return !pid.empty(); }, 20s);
   const std::string started = read_file(harness.folder() / "started");
   ASSERT_FALSE(started.empty());
   ASSERT_FALSE(login_shell.empty());

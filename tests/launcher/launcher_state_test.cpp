@@ -90,9 +90,12 @@ TEST(LauncherState, PollTakesAnExitedChildSoTheStopFindsNone) {
   LauncherState state;
   auto started = state.start_child(shell_child("exit 4"));
   ASSERT_EQ(started.kind, LauncherState::StartedChild::Kind::Started);
-  const auto poll = vq::testing::read_until(
-      [&] { return state.poll_child(); },
-      [](const LauncherState::ChildPoll& p) { return p.kind != LauncherState::ChildPoll::Kind::Running; }, 20s);
+  const auto poll =
+      vq::testing::read_until([&] { return state.poll_child(); },
+                              [](const LauncherState::ChildPoll& p) {
+                                return p.kind != LauncherState::ChildPoll::Kind::Running;
+                              },
+                              20s);
   ASSERT_EQ(poll.kind, LauncherState::ChildPoll::Kind::Exited);
   EXPECT_EQ(poll.status->exit_code(), 4);
   EXPECT_EQ(state.poll_child().kind, LauncherState::ChildPoll::Kind::NoChild);

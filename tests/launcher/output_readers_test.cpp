@@ -15,7 +15,8 @@ namespace {
 UniqueFd pipe_with(const std::string& bytes) {
   auto pipe = process::make_pipe();
   EXPECT_TRUE(pipe.ok());
-  EXPECT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
   return std::move(pipe->read_end);
 }
 
@@ -27,8 +28,10 @@ TEST(WatchBackgroundNotice, SetsTheFlagForTheExactWordsWithinOneLine) {
       {"Now runs in the background\n", false},
       {"now runs in the\nbackground\n", false},
       {"\xff\nnow runs in the background\n", true},  // an invalid line is skipped, not the end
-      {std::string(process::LineReader::kMaxLineBytes, '=') + "now runs in the background\n", false},  // cut
-      {std::string(3 * process::LineReader::kMaxLineBytes, '\r') + "\nnow runs in the background", true},
+      {std::string(process::LineReader::kMaxLineBytes, '=') + "now runs in the background\n",
+       false},  // cut
+      {std::string(3 * process::LineReader::kMaxLineBytes, '\r') + "\nnow runs in the background",
+       true},
       {"", false},
   };
   for (const auto& [output, expected] : cases) {
@@ -40,7 +43,8 @@ TEST(WatchBackgroundNotice, SetsTheFlagForTheExactWordsWithinOneLine) {
 
 TEST(CollectStderrTail, KeepsTheLastFortyLinesOldestFirst) {
   std::string output;
-  for (int i = 1; i <= 41; ++i) output += (i == 20 ? std::string() : "line " + std::to_string(i)) + "\r\n";
+  for (int i = 1; i <= 41; ++i)
+    output += (i == 20 ? std::string() : "line " + std::to_string(i)) + "\r\n";
   auto tail = std::make_shared<StderrTail>();
   collect_stderr_tail(pipe_with(output + "last\r"), tail);
   const auto lines = tail->lines();
@@ -54,10 +58,11 @@ TEST(CollectStderrTail, KeepsTheLastFortyLinesOldestFirst) {
 TEST(CollectStderrTail, KeepsInvalidAndOverlongLinesAsBoundedText) {
   const std::size_t max = process::LineReader::kMaxLineBytes;
   const std::string fffd = "\xEF\xBF\xBD";
-  const std::string long_line = std::string(max - 1, 'a') + "\xC3\xA9" + "tail";  // é across the cut
+  const std::string long_line =
+      std::string(max - 1, 'a') + "\xC3\xA9" + "tail";  // é across the cut
   auto tail = std::make_shared<StderrTail>();
-  collect_stderr_tail(pipe_with("before\nbad \xff\xfe colour \x1b[3\xc3\n" + long_line +
-                                "\n" + std::string(max, '\xff') + "\xff\nafter"),
+  collect_stderr_tail(pipe_with("before\nbad \xff\xfe colour \x1b[3\xc3\n" + long_line + "\n" +
+                                std::string(max, '\xff') + "\xff\nafter"),
                       tail);
   const auto lines = tail->lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -81,7 +86,8 @@ TEST(CollectStderrTail, StaysBoundedUnderAFloodAndReadsToTheEnd) {
     const std::string chunk(256 * 1024, 'p');
     for (int line = 0; line < 50; ++line) {
       for (int part = 0; part < 8; ++part) {
-        if (::write(fd.get(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return;
+        if (::write(fd.get(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+          return;
         written += chunk.size();
       }
       if (::write(fd.get(), "\n", 1) != 1) return;
@@ -99,7 +105,8 @@ TEST(CollectStderrTail, StaysBoundedUnderAFloodAndReadsToTheEnd) {
   for (const auto& line : lines) stored += line.size();
   EXPECT_LE(stored, StderrTail::kMaxLines * (process::LineReader::kMaxLineBytes + kCutMark.size()));
   EXPECT_EQ(lines.back(), "the end");
-  EXPECT_EQ(lines.front(), std::string(process::LineReader::kMaxLineBytes, 'p') + std::string(kCutMark));
+  EXPECT_EQ(lines.front(),
+            std::string(process::LineReader::kMaxLineBytes, 'p') + std::string(kCutMark));
 }
 
 }  // namespace

@@ -18,18 +18,20 @@ namespace vq::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::system_of;
-using testing_support::FileMode;
 using testing_support::ends_soon;
+using testing_support::FileMode;
 using testing_support::process_exists;
 using testing_support::read_file;
+using testing_support::system_of;
 using testing_support::TempFolder;
 using testing_support::write_file;
 
 // For the file checks alone: this machine's files, no environment.
 const TestSystem kSystem;
 
-std::vector<std::string> fixed_folders() { return {std::begin(kFixedFolders), std::end(kFixedFolders)}; }
+std::vector<std::string> fixed_folders() {
+  return {std::begin(kFixedFolders), std::end(kFixedFolders)};
+}
 
 // The probe through a slot of its own that nothing closes.
 std::optional<std::string> probe(const System& system) {
@@ -47,10 +49,12 @@ std::string fake_login_shell(const TempFolder& folder, const std::string& before
              "#!/bin/sh\n"
              "[ \"$1\" = -ilc ] || exit 90\n"
              "[ \"$2\" = \"printf '__VLPATH__%s__VLPATH__' \\\"\\$PATH\\\"\" ] || exit 91\n"
-             "echo $$ > '" + (folder / "pid") + "'\n"
-             "/usr/bin/cut -d' ' -f6 /proc/$$/stat > '" + (folder / "session") + "'\n" +
-                 before + "\n" +
-                 "PATH='" + login_path + "'\n"
+             "echo $$ > '" +
+                 (folder / "pid") +
+                 "'\n"
+                 "/usr/bin/cut -d' ' -f6 /proc/$$/stat > '" +
+                 (folder / "session") + "'\n" + before + "\n" + "PATH='" + login_path +
+                 "'\n"
                  "eval \"$2\"\n" +
                  after + "\n",
              FileMode::Executable);
@@ -95,7 +99,8 @@ TEST(ProbeLoginPath, GivesNoneWhenTheShellCannotStart) {
   const auto not_executable = folder / "not-executable";
   write_file(not_executable, "#!/bin/sh\nprintf '__VLPATH__/x__VLPATH__'\n");
   // An empty SHELL is taken as the program's name, without fall-back.
-  for (const std::string& shell : {std::string(""), std::string("  "), not_executable, folder / "missing"})
+  for (const std::string& shell :
+       {std::string(""), std::string("  "), not_executable, folder / "missing"})
     EXPECT_EQ(probe(system_of({{"SHELL", shell}})), std::nullopt) << shell;
 }
 
@@ -126,7 +131,8 @@ TEST(ProbeLoginPath, BoundsTheReadWhenSomethingStillHoldsTheOutput) {
   const auto begin = process::MonotonicClock::now();
   EXPECT_EQ(probe(system_of({{"SHELL", shell}})), std::nullopt);
   EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline - 100ms);
-  EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "holder")))) << "the shell's child outlived the probe";
+  EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "holder"))))
+      << "the shell's child outlived the probe";
   ::kill(std::stoi(read_file(folder / "holder")), SIGKILL);
 }
 
@@ -146,7 +152,8 @@ TEST(ProbeLoginPath, EndsTheShellsWholeGroup) {
   for (const auto& c : cases) {
     TempFolder folder;
     const auto shell = fake_login_shell(
-        folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'", "/l/a", c.after);
+        folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'", "/l/a",
+        c.after);
     EXPECT_EQ(probe(system_of({{"SHELL", shell}})), c.expected) << c.name;
     EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "started")))) << c.name;
     EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid")))) << c.name;
@@ -157,7 +164,8 @@ TEST(ProbeSlot, AClosedSlotEndsTheRunningProbeAndStartsNoOther) {
   TempFolder folder;
   // It hangs before it prints anything.
   const auto shell = fake_login_shell(
-      folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'; /bin/sleep 60", "/l/a", "");
+      folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'; /bin/sleep 60",
+      "/l/a", "");
   ProbeSlot slot;
   std::optional<std::string> result = "not yet";
   const auto begin = process::MonotonicClock::now();
@@ -166,7 +174,8 @@ TEST(ProbeSlot, AClosedSlotEndsTheRunningProbeAndStartsNoOther) {
   slot.close();
   prober.join();
   EXPECT_EQ(result, std::nullopt);
-  EXPECT_LT(process::MonotonicClock::now() - begin, kLoginShellDeadline) << "the probe waited for its deadline";
+  EXPECT_LT(process::MonotonicClock::now() - begin, kLoginShellDeadline)
+      << "the probe waited for its deadline";
   EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "started"))));
   EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid"))));
 
@@ -208,16 +217,21 @@ TEST(SearchPath, JoinsTheSourcesInOrderWithoutDuplicates) {
        home + "//.local/bin:" + home + "//.volta/bin:" + home + "//.bun/bin:" + home +
            "//.npm-global/bin:" + home + "//.velmora/local:" + home +
            "/.nvm/versions/node/v20.11.1/bin:" + fixed_tail},
-      {"HOME unset", {{"SHELL", shell}, {"PATH", "/p1"}}, "/l1:/l2:/usr/bin:/p1:/opt/homebrew/bin:/usr/local/bin:/bin"},
+      {"HOME unset",
+       {{"SHELL", shell}, {"PATH", "/p1"}},
+       "/l1:/l2:/usr/bin:/p1:/opt/homebrew/bin:/usr/local/bin:/bin"},
       {"nothing found", {{"SHELL", ""}}, fixed_tail},
       {"PATH not UTF-8 adds nothing", {{"SHELL", ""}, {"PATH", "/p\xff:/q"}}, fixed_tail},
       {"HOME not UTF-8 is shown with U+FFFD",
        {{"SHELL", ""}, {"HOME", "/h\xff"}},
        "/h\xef\xbf\xbd/.local/bin:/h\xef\xbf\xbd/.volta/bin:/h\xef\xbf\xbd/.bun/bin:"
-       "/h\xef\xbf\xbd/.npm-global/bin:/h\xef\xbf\xbd/.velmora/local:" + fixed_tail},
+       "/h\xef\xbf\xbd/.npm-global/bin:/h\xef\xbf\xbd/.velmora/local:" +
+           fixed_tail},
   };
   ProbeSlot slot;
-  for (const auto& c : cases) EXPECT_EQ(build_search_path(system_of(c.environment, fixed_folders()), slot), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(build_search_path(system_of(c.environment, fixed_folders()), slot), c.expected)
+        << c.name;
 }
 
 TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
@@ -226,7 +240,8 @@ TEST(SearchPath, EmptyHomeGivesRootFoldersAndARelativeVersionsFolder) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(folder.path());
   ProbeSlot slot;
-  const auto search_path = build_search_path(system_of({{"SHELL", ""}, {"HOME", ""}}, fixed_folders()), slot);
+  const auto search_path =
+      build_search_path(system_of({{"SHELL", ""}, {"HOME", ""}}, fixed_folders()), slot);
   std::filesystem::current_path(previous);
   EXPECT_EQ(search_path,
             "/.local/bin:/.volta/bin:/.bun/bin:/.npm-global/bin:/.velmora/local:"
@@ -251,7 +266,9 @@ TEST(VersionKey, ReadsEachPieceThatIsANumber) {
       {"system", {}},
       {"v", {}},
       {"", {}},
-      {"\xff" "1.2", {2}},
+      {"\xff"
+       "1.2",
+       {2}},
   };
   for (const auto& c : cases) EXPECT_EQ(version_key(c.name), c.expected) << c.name;
 }
@@ -275,8 +292,9 @@ TEST(NewestNvmBin, ChoosesTheGreatestKey) {
     const std::string versions = home / ".nvm/versions/node";
     std::filesystem::create_directories(versions);
     for (const auto& entry : c.entries) std::filesystem::create_directory(versions + "/" + entry);
-    const auto expected = c.winner.empty() ? std::nullopt
-                                           : std::optional<std::string>(versions + "/" + c.winner + "/bin");
+    const auto expected = c.winner.empty()
+                              ? std::nullopt
+                              : std::optional<std::string>(versions + "/" + c.winner + "/bin");
     EXPECT_EQ(newest_nvm_bin(kSystem, home.str()), expected) << c.name;
   }
 }
@@ -325,7 +343,8 @@ TEST(FindNode, TakesTheFirstRegularFileNamedNode) {
       {folder("empty") + "::" + folder("dangling"), std::nullopt},
       {folder("empty"), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_node(kSystem, c.search_path), c.expected) << c.search_path;
+  for (const auto& c : cases)
+    EXPECT_EQ(find_node(kSystem, c.search_path), c.expected) << c.search_path;
 }
 
 TEST(FindNode, EmptyPieceMeansTheWorkingDirectory) {

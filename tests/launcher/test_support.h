@@ -56,7 +56,8 @@ inline bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == E
 inline bool process_runs(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+         stat[close + 2] != 'X';
 }
 
 // Waits, with a bound only a hang would reach, until pid no longer runs.

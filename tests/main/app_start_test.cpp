@@ -64,12 +64,13 @@ shell::WindowSpec plain_window(std::string label) {
   return spec;
 }
 
-std::vector<std::string> requests_for(const shell::FakeSnapshot& snapshot,
-                                      const std::string& label, size_t from) {
+std::vector<std::string> requests_for(const shell::FakeSnapshot& snapshot, const std::string& label,
+                                      size_t from) {
   std::vector<std::string> out;
   for (size_t i = from; i < snapshot.operations.size(); ++i) {
     const std::string& op = snapshot.operations[i];
-    if (op.size() > label.size() && op.compare(op.size() - label.size(), label.size(), label) == 0 &&
+    if (op.size() > label.size() &&
+        op.compare(op.size() - label.size(), label.size(), label) == 0 &&
         op[op.size() - label.size() - 1] == ' ') {
       out.push_back(op);
     }
@@ -119,13 +120,14 @@ TEST(RunEvents, OnlyTheExitEventStopsTheOrvanta) {
   const auto system = std::make_shared<const TestSystem>();
   windows::OpenerQueue openers(system);
   FakeApp app([](const shell::AppHandle&) { return success(); });
-  for (auto kind : {shell::RunEventKind::Ready, shell::RunEventKind::ExitRequested,
-                    shell::RunEventKind::WindowCloseRequested,
-                    shell::RunEventKind::WindowDestroyed}) {
+  for (auto kind :
+       {shell::RunEventKind::Ready, shell::RunEventKind::ExitRequested,
+        shell::RunEventKind::WindowCloseRequested, shell::RunEventKind::WindowDestroyed}) {
     handle_run_event(state, openers, *system, app.handle(), shell::RunEvent{kind, "main"});
     EXPECT_FALSE(state.quitting());
   }
-  handle_run_event(state, openers, *system, app.handle(), shell::RunEvent{shell::RunEventKind::Exit, ""});
+  handle_run_event(state, openers, *system, app.handle(),
+                   shell::RunEvent{shell::RunEventKind::Exit, ""});
   EXPECT_TRUE(state.quitting());
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 // A PNG header of the given size (signature, IHDR length, "IHDR", sizes).
 std::vector<uint8_t> png_header(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                'I',  'H', 'D', 'R'};
+  std::vector<uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                0,    0,   0,   13,  'I',  'H',  'D',  'R'};
   for (uint32_t v : {width, height}) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(v >> shift));
   }
@@ -55,13 +55,11 @@ TEST(HicolorDir, NamesTheThemeFolderByLogicalSizeAndScale) {
     const char* dir;  // nullptr: refused
   };
   const Case cases[] = {
-      {"32x32.png", 32, "32x32"},
-      {"128x128.png", 128, "128x128"},
-      {"128x128@2x.png", 256, "128x128@2"},
-      {"icon@3x.png", 96, "32x32@3"},
-      {"odd@2x.png", 33, nullptr},   // does not divide by its scale
-      {"bad@x.png", 64, nullptr},    // no scale digits
-      {"bad@0x.png", 64, nullptr},   // zero scale
+      {"32x32.png", 32, "32x32"},           {"128x128.png", 128, "128x128"},
+      {"128x128@2x.png", 256, "128x128@2"}, {"icon@3x.png", 96, "32x32@3"},
+      {"odd@2x.png", 33, nullptr},  // does not divide by its scale
+      {"bad@x.png", 64, nullptr},   // no scale digits
+      {"bad@0x.png", 64, nullptr},  // zero scale
   };
   for (const Case& c : cases) {
     auto dir = hicolor_dir(c.file, {c.pixels, c.pixels});
@@ -101,8 +99,9 @@ TEST(PlaceIcons, KeepsTheListOrderAndPassesOverOtherPlatformsFormats) {
 }
 
 TEST(PlaceIcons, RefusesMissingUnreadableAndCollidingIcons) {
-  const IconReader read_icon = reader_of(
-      {{"a/32.png", png_header(32, 32)}, {"b/32.png", png_header(32, 32)}, {"broken.png", {1, 2, 3}}});
+  const IconReader read_icon = reader_of({{"a/32.png", png_header(32, 32)},
+                                          {"b/32.png", png_header(32, 32)},
+                                          {"broken.png", {1, 2, 3}}});
   const std::map<std::string, std::vector<std::string>> cases = {
       {"missing file", {"a/32.png", "gone.png"}},
       {"not a PNG inside", {"broken.png"}},
@@ -160,7 +159,8 @@ TEST_F(ProgramContext, CpackFileCarriesTheIdentityAndTheLinuxSettings) {
   for (const char* line : {
            "set(CPACK_PACKAGE_NAME \"velmora-quillmoor\")",
            "set(CPACK_PACKAGE_VERSION \"0.1.0\")",
-           "set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"Velmora Quillmoor for macOS, Windows and Linux\")",
+           "set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"Velmora Quillmoor for macOS, Windows and "
+           "Linux\")",
            "set(CPACK_RPM_PACKAGE_RELEASE \"1\")",
            "set(CPACK_RPM_PACKAGE_EPOCH \"0\")",
            "/usr/share/icons/hicolor/32x32/apps",
@@ -178,7 +178,8 @@ TEST_F(ProgramContext, CpackFileCarriesDeclaredRelationsAndAPreRelease) {
   auto text = cpack_project_file(context, {});
   ASSERT_TRUE(text.ok());
   EXPECT_NE(text->find("set(CPACK_DEBIAN_PACKAGE_DEPENDS \"xdg-utils, nodejs (>= 20)\")"),
-            std::string::npos) << *text;
+            std::string::npos)
+      << *text;
   // "~" sorts a pre-release before its release in both package managers.
   EXPECT_NE(text->find("set(CPACK_PACKAGE_VERSION \"0.1.0~beta.1\")"), std::string::npos);
 }
@@ -188,13 +189,13 @@ TEST_F(ProgramContext, CpackFileRefusesWhatThePackagesCannotCarry) {
   const std::map<std::string, Change> cases = {
       {"packaging off", [](shell::AppContext& c) { c.config.bundle.active = false; }},
       {"extra resources", [](shell::AppContext& c) { c.config.bundle.resources = {"x"}; }},
-      {"Debian extra files", [](shell::AppContext& c) { c.config.bundle.linux_.deb_files = {"x"}; }},
+      {"Debian extra files",
+       [](shell::AppContext& c) { c.config.bundle.linux_.deb_files = {"x"}; }},
       {"RPM install script",
        [](shell::AppContext& c) { c.config.bundle.linux_.rpm_post_install_script = "x.sh"; }},
       {"package name with a space",
        [](shell::AppContext& c) { c.identity.package_name = "velmora quillmoor"; }},
-      {"package name with a quote",
-       [](shell::AppContext& c) { c.identity.package_name = "v\"q"; }},
+      {"package name with a quote", [](shell::AppContext& c) { c.identity.package_name = "v\"q"; }},
   };
   for (const auto& [name, change] : cases) {
     shell::AppContext changed = config::build_app_context(nullptr);

@@ -78,8 +78,7 @@ TEST(LoadingPage, RendersTheFragmentItIsLoadedWith) {
       {"empty title", error_fragment(R"({"title":"","body":"B"})"), failed_state(kStopped, "B")},
       {"missing title", error_fragment(R"({"body":"B"})"), failed_state(kStopped, "B")},
       {"empty body", error_fragment(R"({"title":"T","body":""})"), failed_state("T", "")},
-      {"empty log", error_fragment(R"({"title":"T","body":"B","log":""})"),
-       failed_state("T", "B")},
+      {"empty log", error_fragment(R"({"title":"T","body":"B","log":""})"), failed_state("T", "B")},
       {"log of one space", error_fragment(R"({"title":"T","body":"B","log":" "})"),
        failed_state("T", "B", {}, " ")},
       {"broken percent-escape", "error=%7B%22title%22%3A%22T%22%2C%22body%22%3A%22%E0%A4%A%22%7D",
@@ -111,9 +110,9 @@ TEST(LoadingPage, EveryRecordReplacesTheLastWithoutReload) {
   ASSERT_NO_FATAL_FAILURE(view.change_fragment(error_fragment(
       R"({"title":"First","body":"Get Node.js from","link":{"label":"here","url":"https://a.example/"},)"
       R"("log":"line 1\nline 2"})")));
-  EXPECT_EQ(view.state(), failed_state("First", "Get Node.js from here",
-                                       {new_window_link("https://a.example/", "here")},
-                                       "line 1\nline 2"));
+  EXPECT_EQ(view.state(),
+            failed_state("First", "Get Node.js from here",
+                         {new_window_link("https://a.example/", "here")}, "line 1\nline 2"));
 
   // The second record's body, log and missing link replace all of the first.
   ASSERT_NO_FATAL_FAILURE(
@@ -139,7 +138,8 @@ TEST(LoadingPage, LongLogsWrapAndScroll) {
   for (int i = 0; i < 60; ++i) log += "line " + std::to_string(i) + "\\n";
   log += std::string(400, 'w');
   PageView& view = PageView::get();
-  ASSERT_NO_FATAL_FAILURE(view.load(error_fragment(R"({"title":"T","body":"B","log":")" + log + "\"}")));
+  ASSERT_NO_FATAL_FAILURE(
+      view.load(error_fragment(R"({"title":"T","body":"B","log":")" + log + "\"}")));
   EXPECT_EQ(view.eval("(() => { const log = document.getElementById('err-log');"
                       " return [log.clientHeight <= 220, log.scrollHeight > log.clientHeight,"
                       " log.scrollWidth <= log.clientWidth].join(); })()"),
@@ -173,8 +173,8 @@ TEST_F(Appearance, ColoursFollowTheSystemScheme) {
        "rgb(15, 18, 22)"},
       {"text", "getComputedStyle(document.querySelector('h1')).color", "rgb(28, 31, 36)",
        "rgb(233, 235, 239)"},
-      {"status", "getComputedStyle(document.getElementById('status')).color",
-       "rgb(107, 111, 118)", "rgb(151, 161, 173)"},
+      {"status", "getComputedStyle(document.getElementById('status')).color", "rgb(107, 111, 118)",
+       "rgb(151, 161, 173)"},
       {"log", "getComputedStyle(document.getElementById('err-log')).color", "rgb(107, 111, 118)",
        "rgb(151, 161, 173)"},
       {"card background", "getComputedStyle(document.querySelector('.err')).backgroundColor",
@@ -187,8 +187,8 @@ TEST_F(Appearance, ColoursFollowTheSystemScheme) {
        "rgb(23, 149, 207)", "rgb(23, 149, 207)"},
       {"error title", "getComputedStyle(document.getElementById('err-title')).color",
        "rgb(179, 38, 30)", "rgb(255, 123, 123)"},
-      {"link", "getComputedStyle(document.querySelector('#err-body a')).color",
-       "rgb(23, 149, 207)", "rgb(23, 149, 207)"},
+      {"link", "getComputedStyle(document.querySelector('#err-body a')).color", "rgb(23, 149, 207)",
+       "rgb(23, 149, 207)"},
   };
   PageView& view = PageView::get();
   for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {

@@ -43,7 +43,8 @@ struct JsCall {
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<JsCall*>(data);
   GError* error = nullptr;
-  call->value.reset(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  call->value.reset(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
   if (error != nullptr) {
     call->error = error->message;
     g_error_free(error);
@@ -54,8 +55,8 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 void on_function_called(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<JsCall*>(data);
   GError* error = nullptr;
-  call->value.reset(
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  call->value.reset(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error));
   if (error != nullptr) {
     call->error = error->message;
     g_error_free(error);

@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Spawn, SpawnEither,
 
 TEST_P(SpawnEither, PassesArgumentsWorkingDirectoryAndStreams) {
   const auto folder = std::filesystem::temp_directory_path();
-  auto options = shell_command(R"(printf '%s|' "$0" "$#" "$1"; pwd; read line || echo "stdin at end"; echo oops >&2)");
+  auto options = shell_command(
+      R"(printf '%s|' "$0" "$#" "$1"; pwd; read line || echo "stdin at end"; echo oops >&2)");
   options.arguments.push_back("first arg");
   options.arguments.push_back("");
   options.working_directory = folder.string();
@@ -86,8 +87,7 @@ TEST_P(SpawnEither, ReplacesOneEnvironmentVariableAndKeepsTheRest) {
   EXPECT_EQ(output_of(options), "VQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=new=value\n");
 
   options.replaced_variable = EnvironmentVariable{"VQ_TEST_ADDED", ""};
-  EXPECT_EQ(output_of(options),
-            "VQ_TEST_ADDED=\nVQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=old\n");
+  EXPECT_EQ(output_of(options), "VQ_TEST_ADDED=\nVQ_TEST_KEPT=kept value\nVQ_TEST_REPLACED=old\n");
 }
 
 TEST_P(SpawnEither, ChildInheritsNoDescriptorOfOurs) {

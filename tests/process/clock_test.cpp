@@ -17,10 +17,10 @@ std::atomic<int> wakeups{0};
 void count_wakeup(int) { wakeups.fetch_add(1); }
 
 TEST(Clock, SleepGoesOnAfterASignal) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = count_wakeup;
   sigemptyset(&action.sa_mask);
-  struct sigaction previous{};
+  struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
 
   std::atomic<bool> started{false};

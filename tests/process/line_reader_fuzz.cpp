@@ -94,8 +94,8 @@ std::vector<Got> reference_lines(std::string_view stream) {
     if (line.size() > LineReader::kMaxLineBytes) {
       lines.push_back({LineRead::CutLine, std::string(line.substr(0, LineReader::kMaxLineBytes))});
     } else {
-      lines.push_back({reference_valid_utf8(line) ? LineRead::Line : LineRead::InvalidLine,
-                       std::string(line)});
+      lines.push_back(
+          {reference_valid_utf8(line) ? LineRead::Line : LineRead::InvalidLine, std::string(line)});
     }
   }
   lines.push_back({LineRead::EndOfStream, ""});

@@ -80,18 +80,31 @@ TEST(LineReader, FollowsTheLineRules) {
       {"no empty line after a final feed", {"a\n"}, {line("a"), kEnd}},
       {"empty lines are lines", {"\n\r\n\n"}, {line(""), line(""), line(""), kEnd}},
       {"empty stream", {}, {kEnd}},
-      {"line assembled across reads", {"ab", "c", "d\r", "\nnext\n"}, {line("abcd"), line("next"), kEnd}},
-      {"a line of the most that is kept is whole", {long_line + "\r\nafter\n"}, {line(long_line), line("after"), kEnd}},
+      {"line assembled across reads",
+       {"ab", "c", "d\r", "\nnext\n"},
+       {line("abcd"), line("next"), kEnd}},
+      {"a line of the most that is kept is whole",
+       {long_line + "\r\nafter\n"},
+       {line(long_line), line("after"), kEnd}},
       {"a longer line is cut and the rest of it dropped",
-       {long_line + "y\nafter\n"}, {cut(long_line), line("after"), kEnd}},
+       {long_line + "y\nafter\n"},
+       {cut(long_line), line("after"), kEnd}},
       {"a long line assembled across reads is cut too",
-       {"ab", long_line, "\r", "c\r\n", "after"}, {cut("ab" + long_line.substr(2)), line("after"), kEnd}},
-      {"a cut last line without feed", {"ok\n" + long_line + long_line}, {line("ok"), cut(long_line), kEnd}},
-      {"a cut line is not checked for UTF-8", {"\xff" + long_line + "\n"}, {cut("\xff" + long_line.substr(1)), kEnd}},
+       {"ab", long_line, "\r", "c\r\n", "after"},
+       {cut("ab" + long_line.substr(2)), line("after"), kEnd}},
+      {"a cut last line without feed",
+       {"ok\n" + long_line + long_line},
+       {line("ok"), cut(long_line), kEnd}},
+      {"a cut line is not checked for UTF-8",
+       {"\xff" + long_line + "\n"},
+       {cut("\xff" + long_line.substr(1)), kEnd}},
       {"invalid line is reported and reading goes on after it",
-       {"good\n\xff\xfe bad\r\nafter\n"}, {line("good"), kInvalid, line("after"), kEnd}},
+       {"good\n\xff\xfe bad\r\nafter\n"},
+       {line("good"), kInvalid, line("after"), kEnd}},
       {"invalid last line", {"ok\n\xc3"}, {line("ok"), kInvalid, kEnd}},
-      {"multi-byte character split across reads", {"caf\xc3", "\xa9\n"}, {line("caf\xc3\xa9"), kEnd}},
+      {"multi-byte character split across reads",
+       {"caf\xc3", "\xa9\n"},
+       {line("caf\xc3\xa9"), kEnd}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_all(c.chunks), c.expected) << c.name;
@@ -102,7 +115,8 @@ TEST(LineReader, GivesTheBytesOfAnInvalidLine) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe.ok());
   const std::string bytes = "bad \xff\xfe\r\nok\n";
-  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
   pipe->write_end.reset();
   LineReader reader(std::move(pipe->read_end));
   std::string text;
@@ -121,7 +135,8 @@ TEST(LineReader, HoldsNoMoreThanItsBoundUnderAFlood) {
   std::thread writer([fd = std::move(pipe->write_end)] {
     const std::string chunk(64 * 1024, '\r');
     for (std::size_t sent = 0; sent < kFlood; sent += chunk.size())
-      if (::write(fd.get(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) return;
+      if (::write(fd.get(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+        return;
     (void)!::write(fd.get(), "\nnext\n", 6);
   });
   LineReader reader(std::move(pipe->read_end));
@@ -148,7 +163,8 @@ TEST(LineReader, MovesWithWhatItHasBuffered) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe.ok());
   const std::string bytes = "first\nsecond\nthird";
-  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
   pipe->write_end.reset();
   LineReader reader(std::move(pipe->read_end));
   std::string text;
@@ -167,10 +183,10 @@ std::atomic<int> interruptions{0};
 void count_interruption(int) { interruptions.fetch_add(1); }
 
 TEST(LineReader, RepeatsReadsCutShortBySignals) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = count_interruption;  // no SA_RESTART: read gets EINTR
   sigemptyset(&action.sa_mask);
-  struct sigaction previous{};
+  struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
   auto pipe = make_pipe();

@@ -60,18 +60,18 @@ TEST_F(AssetRequest, PathRulesAndFallbacks) {
     std::string type;
   };
   const Case cases[] = {
-      {"", "<style", "text/html"},                  // bare origin
+      {"", "<style", "text/html"},  // bare origin
       {"/", "<style", "text/html"},
       {"/index.html", "<style", "text/html"},
-      {"/index", "<style", "text/html"},            // ".html" fallback
+      {"/index", "<style", "text/html"},  // ".html" fallback
       {"/about", "about page", "text/html"},
-      {"/about/", "about page", "text/html"},       // one trailing "/" dropped
-      {"/docs", "docs index", "text/html"},         // "/index.html" fallback
+      {"/about/", "about page", "text/html"},  // one trailing "/" dropped
+      {"/docs", "docs index", "text/html"},    // "/index.html" fallback
       {"/docs/", "docs index", "text/html"},
-      {"/missing", "<style", "text/html"},          // last resort: the index page
+      {"/missing", "<style", "text/html"},  // last resort: the index page
       {"/loading.js", "console.log", "text/javascript"},
       {"/logo.svg", "<svg/>", "image/svg+xml"},
-      {"/a%20b.css", "p{}", "text/css"},            // percent-escapes decoded
+      {"/a%20b.css", "p{}", "text/css"},  // percent-escapes decoded
       {"/%6Coading.js", "console.log", "text/javascript"},
       {"/data.bin", "\x01\x02", "application/octet-stream"},
       {"//loading.js", "console.log", "text/javascript"},  // only one leading "/" dropped
@@ -110,7 +110,8 @@ TEST_F(AssetRequest, PageOfTheShippedPolicy) {
   ASSERT_NE(header(r, "Content-Security-Policy"), nullptr);
   EXPECT_EQ(*header(r, "Content-Security-Policy"),
             "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-1000'; "
-            "script-src 'self' " + kScriptHash + "; img-src 'self' data:");
+            "script-src 'self' " +
+                kScriptHash + "; img-src 'self' data:");
   EXPECT_EQ(text_of(r), "<style nonce=\"1000\">p{}</style>index");
 }
 
@@ -145,21 +146,40 @@ TEST(PagePolicy, CompositionRules) {
   const std::string T = std::string(kStyleNoncePlaceholder);
   const Case cases[] = {
       {"nothing to add leaves the policy as written (trimmed)",
-       "  default-src 'self' ;img-src data: ; ", "plain", {}, {},
-       "default-src 'self'; img-src data:", "plain"},
+       "  default-src 'self' ;img-src data: ; ",
+       "plain",
+       {},
+       {},
+       "default-src 'self'; img-src data:",
+       "plain"},
       {"each placeholder gets its own nonce, in page order, scripts then styles",
-       "script-src 'self'", S + "|" + T + "|" + S, {}, {},
-       "script-src 'self' 'nonce-1' 'nonce-2'; style-src 'self' 'nonce-3'", "1|3|2"},
+       "script-src 'self'",
+       S + "|" + T + "|" + S,
+       {},
+       {},
+       "script-src 'self' 'nonce-1' 'nonce-2'; style-src 'self' 'nonce-3'",
+       "1|3|2"},
       {"'self' is added once, hashes follow the nonces",
-       "script-src https://cdn.example", S,
+       "script-src https://cdn.example",
+       S,
        {{CspSourceHash::Kind::Script, "'sha256-x'"}, {CspSourceHash::Kind::Style, "'sha256-y'"}},
-       {}, "script-src https://cdn.example 'self' 'nonce-1' 'sha256-x'; style-src 'self' 'sha256-y'",
+       {},
+       "script-src https://cdn.example 'self' 'nonce-1' 'sha256-x'; style-src 'self' 'sha256-y'",
        "1"},
-      {"a missing directive is created", "default-src 'self'", T, {}, {},
-       "default-src 'self'; style-src 'self' 'nonce-1'", "1"},
+      {"a missing directive is created",
+       "default-src 'self'",
+       T,
+       {},
+       {},
+       "default-src 'self'; style-src 'self' 'nonce-1'",
+       "1"},
       {"barred directives get nothing, placeholders are still replaced",
-       "script-src 'none'", S, {{CspSourceHash::Kind::Script, "'sha256-x'"}}, {"script-src"},
-       "script-src 'none'", "1"},
+       "script-src 'none'",
+       S,
+       {{CspSourceHash::Kind::Script, "'sha256-x'"}},
+       {"script-src"},
+       "script-src 'none'",
+       "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

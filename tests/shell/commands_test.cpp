@@ -14,7 +14,9 @@ CommandCaller other_page(std::string origin, std::string label = "main") {
   return CommandCaller{label, label, std::move(origin), false};
 }
 
-std::string refusal(const Result<std::string>& r) { return r.ok() ? "<accepted>" : r.error().message; }
+std::string refusal(const Result<std::string>& r) {
+  return r.ok() ? "<accepted>" : r.error().message;
+}
 
 TEST(CommandRouting, EmptyGrantsRefuseEverything) {
   const GrantTables none;
@@ -52,8 +54,9 @@ TEST(CommandRouting, GrantsMatchWindowAndOriginAndDenialsWin) {
   // Other window, or the grant's default of app pages only.
   EXPECT_EQ(refusal(route_command(grants, app_page("loading"), "plugin:window|close")),
             "Command plugin:window|close not allowed by ACL");
-  EXPECT_EQ(refusal(route_command(grants, other_page("https://evil.example"), "plugin:window|close")),
-            "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(
+      refusal(route_command(grants, other_page("https://evil.example"), "plugin:window|close")),
+      "Command plugin:window|close not allowed by ACL");
   EXPECT_EQ(refusal(route_command(grants, other_page("https://example.com"), "plugin:app|version")),
             "Command plugin:app|version not found");
   EXPECT_EQ(refusal(route_command(grants, other_page("https://example.com", "loading"),
@@ -69,7 +72,7 @@ TEST(CommandRouting, AppPageNeedsBothUrlAndOrigin) {
   const Case cases[] = {
       {"quillmoor://localhost/index.html", kApp, true},
       {"quillmoor://localhost", kApp, true},
-      {"quillmoor://localhost/index.html", "null", false},       // sandboxed frame
+      {"quillmoor://localhost/index.html", "null", false},  // sandboxed frame
       {"quillmoor://localhost.evil/x", "quillmoor://localhost.evil", false},
       {"quillmoor://localhostx/", kApp, false},
       {"about:srcdoc", kApp, false},

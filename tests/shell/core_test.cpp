@@ -29,12 +29,18 @@ using vq::testing::parsed;
 
 const char* kind_name(RunEventKind kind) {
   switch (kind) {
-    case RunEventKind::Ready: return "Ready";
-    case RunEventKind::ExitRequested: return "ExitRequested";
-    case RunEventKind::Exit: return "Exit";
-    case RunEventKind::WindowCreated: return "WindowCreated";
-    case RunEventKind::WindowCloseRequested: return "WindowCloseRequested";
-    case RunEventKind::WindowDestroyed: return "WindowDestroyed";
+    case RunEventKind::Ready:
+      return "Ready";
+    case RunEventKind::ExitRequested:
+      return "ExitRequested";
+    case RunEventKind::Exit:
+      return "Exit";
+    case RunEventKind::WindowCreated:
+      return "WindowCreated";
+    case RunEventKind::WindowCloseRequested:
+      return "WindowCloseRequested";
+    case RunEventKind::WindowDestroyed:
+      return "WindowDestroyed";
   }
   return "?";
 }
@@ -145,23 +151,38 @@ TEST(ShellCore, StartUpAndLastWindowExitOrder) {
 
   EXPECT_EQ(h.status, 0);
   EXPECT_FALSE(cleaned_before_callback);
-  EXPECT_THAT(h.recorder->all(),
-              ElementsAreArray({
-                  "F1:build", "F2:build", "prepare", "setup",
-                  "F1:created loading", "F2:created loading",
-                  "F1:WindowCreated loading", "F2:WindowCreated loading", "cb:WindowCreated loading",
-                  "F1:Ready", "F2:Ready", "cb:Ready",
-                  "F1:WindowCloseRequested loading", "geometry readable",
-                  "F2:WindowCloseRequested loading", "cb:WindowCloseRequested loading",
-                  "F1:WindowDestroyed loading", "geometry readable",
-                  "F2:WindowDestroyed loading", "cb:WindowDestroyed loading",
-                  "F1:ExitRequested", "F2:ExitRequested", "cb:ExitRequested",
-                  "F1:Exit", "F2:Exit", "cb:Exit",
-              }));
-  EXPECT_THAT(h.fake->snapshot().operations,
-              ElementsAre("create loading quillmoor://localhost/index.html", "show loading",
-                          "focus loading", "user close loading", "destroy loading", "quit",
-                          "shutdown"));
+  EXPECT_THAT(h.recorder->all(), ElementsAreArray({
+                                     "F1:build",
+                                     "F2:build",
+                                     "prepare",
+                                     "setup",
+                                     "F1:created loading",
+                                     "F2:created loading",
+                                     "F1:WindowCreated loading",
+                                     "F2:WindowCreated loading",
+                                     "cb:WindowCreated loading",
+                                     "F1:Ready",
+                                     "F2:Ready",
+                                     "cb:Ready",
+                                     "F1:WindowCloseRequested loading",
+                                     "geometry readable",
+                                     "F2:WindowCloseRequested loading",
+                                     "cb:WindowCloseRequested loading",
+                                     "F1:WindowDestroyed loading",
+                                     "geometry readable",
+                                     "F2:WindowDestroyed loading",
+                                     "cb:WindowDestroyed loading",
+                                     "F1:ExitRequested",
+                                     "F2:ExitRequested",
+                                     "cb:ExitRequested",
+                                     "F1:Exit",
+                                     "F2:Exit",
+                                     "cb:Exit",
+                                 }));
+  EXPECT_THAT(
+      h.fake->snapshot().operations,
+      ElementsAre("create loading quillmoor://localhost/index.html", "show loading",
+                  "focus loading", "user close loading", "destroy loading", "quit", "shutdown"));
 }
 
 TEST(ShellCore, QuitEndsWithWindowsStillReadableAtExit) {
@@ -271,7 +292,8 @@ TEST(ShellCore, WindowShownAndFocusedUnlessAFacilitySaysHidden) {
     auto& f2 = h.add_facility("F2");
     if (hide) f2.visibility = InitialVisibility::Hidden;
     f2.on_created = [](WindowHost& host, const std::string& label) {
-      host.apply_geometry(label, WindowGeometry{5, 6, 300, 200}, StateKinds::Size | StateKinds::Position);
+      host.apply_geometry(label, WindowGeometry{5, 6, 300, 200},
+                          StateKinds::Size | StateKinds::Position);
     };
     WindowSpec s = window_spec("main", WindowContent::external(parsed("http://127.0.0.1:4000/")));
     s.inner_size = {1280, 860};
@@ -296,7 +318,8 @@ TEST(ShellCore, WindowShownAndFocusedUnlessAFacilitySaysHidden) {
       expected.push_back("show main");
       expected.push_back("focus main");
     }
-    EXPECT_EQ(std::vector<std::string>(snap.operations.begin(), snap.operations.begin() + expected.size()),
+    EXPECT_EQ(std::vector<std::string>(snap.operations.begin(),
+                                       snap.operations.begin() + expected.size()),
               expected);
   }
 }
@@ -338,7 +361,8 @@ TEST(ShellCore, SecondWindowWithALabelInUseIsRefused) {
 TEST(ShellCore, PostedTasksAndWindowRequestsFromAnotherThreadRunInOrder) {
   Harness h;
   h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(window_spec("main", WindowContent::external(parsed("http://127.0.0.1:1/0"))));
+    auto w = app.build_window(
+        window_spec("main", WindowContent::external(parsed("http://127.0.0.1:1/0"))));
     return w ? success() : w.take_error();
   });
   ASSERT_TRUE(h.build().ok());
@@ -420,8 +444,9 @@ TEST(ShellCore, RequestsThroughAKeptHandleFailOnceTheWindowIsGone) {
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("cb:Ready"));
-  ASSERT_TRUE(
-      h.app->handle().post([app = h.handle()] { (void)app.build_window(window_spec("gone")); }).ok());
+  ASSERT_TRUE(h.app->handle()
+                  .post([app = h.handle()] { (void)app.build_window(window_spec("gone")); })
+                  .ok());
   ASSERT_TRUE(h.wait_for("cb:WindowCreated gone"));
   Window kept = *h.handle().window("gone");
   h.fake->close_window("gone");
@@ -446,10 +471,12 @@ TEST(ShellCore, PostAfterTheLoopFailsAndFreesTheTask) {
   // Hold the loop inside a task while Quit and a second task queue up
   // behind it: the loop ends first, and the second task never runs.
   std::latch entered(1), release(1);
-  ASSERT_TRUE(h.handle().post([&] {
-    entered.count_down();
-    release.wait();
-  }).ok());
+  ASSERT_TRUE(h.handle()
+                  .post([&] {
+                    entered.count_down();
+                    release.wait();
+                  })
+                  .ok());
   entered.wait();
   Window main = *h.handle().window("main");
   ASSERT_TRUE(h.fake->choose_quit());
@@ -495,17 +522,19 @@ TEST(ShellCore, NavigationFilterIsAskedOnlyForParsableUrls) {
   };
   const Case cases[] = {
       {"no scheme here", true},  // unparsable: let through without asking
-      {"https://example.com/x", true}, {"HTTP://example.com/", true},
-      {"mailto:someone@example.com", false}, {"file:///etc/passwd", false},
+      {"https://example.com/x", true},
+      {"HTTP://example.com/", true},
+      {"mailto:someone@example.com", false},
+      {"file:///etc/passwd", false},
       {"quillmoor://localhost/index.html#error=%7B%7D", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(h.fake->simulate_navigation("main", c.url), c.allowed) << c.url;
   }
-  EXPECT_THAT(asked, ElementsAre("http://127.0.0.1:5/", "https://example.com/x",
-                                 "http://example.com/", "mailto:someone@example.com",
-                                 "file:///etc/passwd",
-                                 "quillmoor://localhost/index.html#error=%7B%7D"));
+  EXPECT_THAT(asked,
+              ElementsAre("http://127.0.0.1:5/", "https://example.com/x", "http://example.com/",
+                          "mailto:someone@example.com", "file:///etc/passwd",
+                          "quillmoor://localhost/index.html#error=%7B%7D"));
 
   // A navigation the program starts is filtered too; refused, the window
   // keeps its page.
@@ -608,7 +637,8 @@ TEST(ShellCore, TasksPostedWhileFacilitiesStartRunOnceTheLoopIsReady) {
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("posted at build"));
-  EXPECT_THAT(h.recorder->all(), ElementsAre("F1:build", "F1:Ready", "cb:Ready", "posted at build"));
+  EXPECT_THAT(h.recorder->all(),
+              ElementsAre("F1:build", "F1:Ready", "cb:Ready", "posted at build"));
   const auto ops = h.fake->snapshot().operations;
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "wake before connect"), 0);
 }

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
-#include <cstdlib>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,13 +28,13 @@
 namespace vq::shell {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::GtkHarness;
 using testing::HttpReply;
 using testing::LoopbackHttp;
 using testing::MapAssets;
 using testing::window_spec;
 using vq::testing::parsed;
-using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 using Seen = vq::testing::Recorder<std::string>;
@@ -101,8 +101,8 @@ TEST(GtkBackend, PageUnderThePolicyRunsOnlyWhatItsNoncesAndFilesAllow) {
         return success();
       },
       [&] {
-        ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker,
-                                  loaded("quillmoor://localhost/index.html")));
+        ASSERT_TRUE(
+            h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
         // An inline style without the nonce is refused although the
         // policy says 'unsafe-inline': a nonce source overrides it.
         EXPECT_EQ(h.js("loading", R"(return [
@@ -114,7 +114,6 @@ TEST(GtkBackend, PageUnderThePolicyRunsOnlyWhatItsNoncesAndFilesAllow) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(url_in_setup, "quillmoor://localhost/index.html");
 }
-
 
 // Calls a command from the window's main frame; the rejection text, or
 // "resolved".
@@ -146,13 +145,16 @@ TEST(GtkBackend, CommandCallsAreRefusedWithTheExactTexts) {
   int status = h.run(
       testing::make_context(),
       [&](const AppHandle& app) -> Result<void> {
-        auto loading = app.build_window(window_spec("loading", WindowContent::app_asset("index.html")));
+        auto loading =
+            app.build_window(window_spec("loading", WindowContent::app_asset("index.html")));
         if (!loading) return loading.take_error();
-        auto main = app.build_window(window_spec("main", WindowContent::external(parsed(http.url("/")))));
+        auto main =
+            app.build_window(window_spec("main", WindowContent::external(parsed(http.url("/")))));
         return main ? success() : main.take_error();
       },
       [&] {
-        ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
+        ASSERT_TRUE(
+            h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
         ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
         // The application's own page.
         EXPECT_EQ(call_command(h, "loading", "plugin:window|close"),
@@ -173,19 +175,19 @@ TEST(GtkBackend, CommandCallsAreRefusedWithTheExactTexts) {
             return await reply;)"),
                   "\"Command greet not allowed by ACL\"");
         // No global API object, only the internal bridge.
-        EXPECT_EQ(h.js("loading", "return [typeof window.__VQ__, typeof window.__VQ_INTERNALS__.invoke]"),
-                  R"(["undefined","function"])");
+        EXPECT_EQ(
+            h.js("loading", "return [typeof window.__VQ__, typeof window.__VQ_INTERNALS__.invoke]"),
+            R"(["undefined","function"])");
         // A frame of another origin inside an outside page.
         ASSERT_TRUE(h.on_main([&] {
-          return h.handle().window("main")->navigate(parsed(http.url("/outer"))).ok();
-        }).value_or(false));
+                       return h.handle().window("main")->navigate(parsed(http.url("/outer"))).ok();
+                     }).value_or(false));
         EXPECT_TRUE(h.wait_for_js("main", "return window.frameResult",
                                   "\"Command greet not allowed by ACL\""));
         EXPECT_TRUE(h.handle().window("loading").has_value());
       });
   EXPECT_EQ(status, 0);
 }
-
 
 // A local page that tells its parent (or opener) if it was ever loaded.
 class TellTaleFile {
@@ -223,9 +225,11 @@ TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
        {200, "text/html",
         "<!doctype html><script>window.messages = [];"
         "addEventListener('message', (e) => window.messages.push(e.data));</script>"
-        "<iframe id=f1 src='" + local.url() + "'></iframe>"
-        "<iframe id=f2 src='mailto:someone@example.com'></iframe>"
-        "<iframe id=f3 src='/forbidden'></iframe><iframe id=f4 src='/'></iframe>",
+        "<iframe id=f1 src='" +
+            local.url() +
+            "'></iframe>"
+            "<iframe id=f2 src='mailto:someone@example.com'></iframe>"
+            "<iframe id=f3 src='/forbidden'></iframe><iframe id=f4 src='/'></iframe>",
         ""}},
   });
   Seen seen;
@@ -292,8 +296,8 @@ TEST(GtkBackend, NavigationFilterIsAskedForEveryNavigation) {
     const auto mailto_before = mailto_asks();
     ASSERT_TRUE(navigate(http.url("/frames")));
     ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/frames"))));
-    ASSERT_TRUE(h.wait_for_js(
-        "main", "return document.getElementById('f4').contentDocument.title", "\"start\""));
+    ASSERT_TRUE(h.wait_for_js("main", "return document.getElementById('f4').contentDocument.title",
+                              "\"start\""));
     EXPECT_TRUE(wait_seen(http.url("/forbidden")));
     std::this_thread::sleep_for(150ms);
     EXPECT_GT(mailto_asks(), mailto_before);
@@ -344,7 +348,8 @@ TEST(GtkBackend, PagesOfOtherOriginsCannotReadFrameOrNavigateToTheApplicationsPa
   // The page tells whoever holds it that it was loaded.
   const std::string secret_page =
       "<!doctype html><title>secret</title><p>the application's own page</p><script>"
-      "for (const w of [parent, opener, top]) if (w && w !== window) w.postMessage('secret loaded', '*');"
+      "for (const w of [parent, opener, top]) if (w && w !== window) w.postMessage('secret "
+      "loaded', '*');"
       "</script>";
   auto owned = std::make_unique<CountingAssets>();
   CountingAssets& assets = *owned;
@@ -384,8 +389,10 @@ TEST(GtkBackend, PagesOfOtherOriginsCannotReadFrameOrNavigateToTheApplicationsPa
   const std::string u = "'" + secret + "'";
   const std::vector<Attack> attacks = {
       {"synchronous XHR",
-       "try { const x = new XMLHttpRequest(); x.open('GET', " + u + ", false); x.send();"
-       " return 'read ' + x.status + ' ' + x.responseText.length; } catch (e) { return 'refused'; }",
+       "try { const x = new XMLHttpRequest(); x.open('GET', " + u +
+           ", false); x.send();"
+           " return 'read ' + x.status + ' ' + x.responseText.length; } catch (e) { return "
+           "'refused'; }",
        "\"refused\""},
       {"asynchronous XHR",
        "return await new Promise((done) => { const x = new XMLHttpRequest(); x.open('GET', " + u +
@@ -394,24 +401,29 @@ TEST(GtkBackend, PagesOfOtherOriginsCannotReadFrameOrNavigateToTheApplicationsPa
            " x.onerror = () => done('refused'); x.send(); });",
        "\"refused\""},
       {"fetch",
-       "try { const r = await fetch(" + u + "); return 'read ' + (await r.text()).length; }"
-       " catch (e) { return 'refused'; }",
+       "try { const r = await fetch(" + u +
+           "); return 'read ' + (await r.text()).length; }"
+           " catch (e) { return 'refused'; }",
        "\"refused\""},
       {"fetch without CORS",
-       "try { const r = await fetch(" + u + ", {mode: 'no-cors'});"
-       " return 'read ' + r.type + ' ' + (await r.text()).length; } catch (e) { return 'refused'; }",
+       "try { const r = await fetch(" + u +
+           ", {mode: 'no-cors'});"
+           " return 'read ' + r.type + ' ' + (await r.text()).length; } catch (e) { return "
+           "'refused'; }",
        "\"refused\""},
       {"iframe",
-       "const f = document.createElement('iframe'); f.src = " + u + "; document.body.append(f);"
-       " await new Promise((done) => setTimeout(done, 1000));"
-       " let inside; try { inside = f.contentDocument && f.contentDocument.title; }"
-       " catch (e) { inside = 'cross-origin'; }"
-       " return [window.messages.length, inside === 'secret'];",
+       "const f = document.createElement('iframe'); f.src = " + u +
+           "; document.body.append(f);"
+           " await new Promise((done) => setTimeout(done, 1000));"
+           " let inside; try { inside = f.contentDocument && f.contentDocument.title; }"
+           " catch (e) { inside = 'cross-origin'; }"
+           " return [window.messages.length, inside === 'secret'];",
        "[0,false]"},
       {"location", "location.href = " + u + "; return 0", ""},
       {"form",
-       "const f = document.createElement('form'); f.method = 'GET'; f.action = " + u + ";"
-       " document.body.append(f); f.submit(); return 0",
+       "const f = document.createElement('form'); f.method = 'GET'; f.action = " + u +
+           ";"
+           " document.body.append(f); f.submit(); return 0",
        ""},
       {"meta refresh", "location.href = '" + http.url("/refresh") + "'; return 0", ""},
       {"HTTP redirect", "location.href = '" + http.url("/redirect") + "'; return 0", ""},
@@ -486,9 +498,10 @@ TEST(GtkBackend, TheWindowAfterTheFirstTakesAPreparedViewThatWorksLikeAnyOther) 
     return h.on_main([&] { return h.backend->has_prepared_view_for_testing(); }).value_or(false);
   };
   int status = h.run(
-      testing::make_context(), open_window(window_spec("loading", WindowContent::app_asset("index.html"))),
-      [&] {
-        ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
+      testing::make_context(),
+      open_window(window_spec("loading", WindowContent::app_asset("index.html"))), [&] {
+        ASSERT_TRUE(
+            h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
         vq::testing::wait_until(prepared, 20s, 20ms);
         ASSERT_TRUE(prepared()) << "no view was prepared once the first page had loaded";
 
@@ -505,7 +518,8 @@ TEST(GtkBackend, TheWindowAfterTheFirstTakesAPreparedViewThatWorksLikeAnyOther) 
         EXPECT_TRUE(navigations.has(http.url("/forbidden")));
         std::this_thread::sleep_for(150ms);
         EXPECT_EQ(h.js("main", "return location.href"), "\"" + http.url("/") + "\"");
-        EXPECT_EQ(h.js("main", "return window.open('https://example.org/opened') === null"), "true");
+        EXPECT_EQ(h.js("main", "return window.open('https://example.org/opened') === null"),
+                  "true");
         EXPECT_TRUE(new_windows.has("https://example.org/opened"));
         // The first window is untouched by all this.
         EXPECT_EQ(call_command(h, "loading", "greet"), "\"Command greet not found\"");
@@ -530,7 +544,8 @@ TEST(GtkBackend, TheFirstWindowTakesAViewPreparedBeforeTheLoopRan) {
   int status = h.run(testing::make_context(), std::move(setup), [&] {
     EXPECT_EQ(before_first, std::optional<bool>(true));
     EXPECT_EQ(after_first, std::optional<bool>(false));
-    ASSERT_TRUE(h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
+    ASSERT_TRUE(
+        h.wait_for_js("loading", kLoadedMarker, loaded("quillmoor://localhost/index.html")));
     EXPECT_EQ(h.js("loading", "return history.length"), "1");
     EXPECT_EQ(call_command(h, "loading", "greet"), "\"Command greet not found\"");
   });
@@ -564,30 +579,33 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(h.on_main([&] { return gtk_window_list_toplevels() != nullptr; }).has_value(), true);
     EXPECT_EQ(h.on_main([&] {
-                GList* all = gtk_window_list_toplevels();
-                int shown = 0;
-                for (GList* l = all; l; l = l->next) shown += gtk_widget_get_visible(GTK_WIDGET(l->data));
-                g_list_free(all);
-                return shown;
-              }).value_or(-1),
+                 GList* all = gtk_window_list_toplevels();
+                 int shown = 0;
+                 for (GList* l = all; l; l = l->next)
+                   shown += gtk_widget_get_visible(GTK_WIDGET(l->data));
+                 g_list_free(all);
+                 return shown;
+               }).value_or(-1),
               1);
     EXPECT_EQ(h.js("main", "return location.href"), "\"" + http.url("/") + "\"");
 
     // An Allow answer: the page gets a window, opened by the shell as a
     // window of its own and loaded by the engine.
     const std::string popup_page = http.url("/popup");
-    EXPECT_EQ(h.js("main", "window.popup = window.open('" + popup_page + "'); "
-                           "return window.popup !== null"),
+    EXPECT_EQ(h.js("main", "window.popup = window.open('" + popup_page +
+                               "'); "
+                               "return window.popup !== null"),
               "true");
-    ASSERT_TRUE(h.wait_for_js("main", "return !!(window.popup && window.popup.closed === false)",
-                              "true"));
+    ASSERT_TRUE(
+        h.wait_for_js("main", "return !!(window.popup && window.popup.closed === false)", "true"));
     auto popup_url = [&] {
-      return h.on_main([&]() -> std::string {
-               std::optional<Window> w = h.handle().window("main-popup-2");
-               if (!w) return "no window";
-               auto url = w->current_url();
-               return url ? *url : "error: " + url.error().message;
-             })
+      return h
+          .on_main([&]() -> std::string {
+            std::optional<Window> w = h.handle().window("main-popup-2");
+            if (!w) return "no window";
+            auto url = w->current_url();
+            return url ? *url : "error: " + url.error().message;
+          })
           .value_or("timed out");
     };
     const std::string popup = vq::testing::read_until(
@@ -600,7 +618,8 @@ TEST(GtkBackend, NewWindowRequestsReachTheHandlerAndOpenNothing) {
 // A web view whose web process ends gets its page back by a reload, three
 // times within a minute; a fourth end within it is left alone.
 TEST(GtkBackend, AWebViewWhoseWebProcessEndsReloadsItsPageAFewTimes) {
-  LoopbackHttp http({{"/", {200, "text/html", "<!doctype html><title>page</title><p>page</p>", ""}}});
+  LoopbackHttp http(
+      {{"/", {200, "text/html", "<!doctype html><title>page</title><p>page</p>", ""}}});
   GtkHarness h;
   WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
   int status = h.run(testing::make_context(), open_window(spec), [&] {
@@ -613,7 +632,8 @@ TEST(GtkBackend, AWebViewWhoseWebProcessEndsReloadsItsPageAFewTimes) {
       });
     };
     const std::string page_again =
-        "return window.marker === undefined ? location.href + ' ' + document.readyState : 'old page'";
+        "return window.marker === undefined ? location.href + ' ' + document.readyState : 'old "
+        "page'";
     for (size_t reload = 1; reload <= kReloadsPerPeriod; ++reload) {
       SCOPED_TRACE(reload);
       ASSERT_EQ(h.js("main", "window.marker = 1; return 1"), "1");
@@ -639,22 +659,27 @@ TEST(GtkBackend, QuitCtrlQAndClosingEndTheApplicationWhileThePrintDialogIsOpen) 
   enum class Way { QuitRequest, CtrlQInTheDialog, CloseTheWindow };
   for (Way way : {Way::QuitRequest, Way::CtrlQInTheDialog, Way::CloseTheWindow}) {
     SCOPED_TRACE(static_cast<int>(way));
-    LoopbackHttp http({{"/", {200, "text/html", "<!doctype html><title>print</title><p>page</p>", ""}}});
+    LoopbackHttp http(
+        {{"/", {200, "text/html", "<!doctype html><title>print</title><p>page</p>", ""}}});
     GtkHarness h;
     testing::Slot<bool> ended;
     WindowSpec spec = window_spec("main", WindowContent::external(parsed(http.url("/"))));
-    int status = h.run(testing::make_context(), open_window(spec), [&] {
-      ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
-      // Not through js(): while the dialog is up the engine delivers no
-      // script results, so nothing here waits for one.
-      h.on_main([&] {
-        webkit_web_view_evaluate_javascript(h.backend->web_view_for_testing("main"), "window.print()",
-                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return 0;
-      });
-      // The dialog's own GDK window, once it is on screen.
-      auto dialog_window = [&] {
-        return h.on_main([&]() -> GdkWindow* {
+    int status = h.run(
+        testing::make_context(), open_window(spec),
+        [&] {
+          ASSERT_TRUE(h.wait_for_js("main", kLoadedMarker, loaded(http.url("/"))));
+          // Not through js(): while the dialog is up the engine delivers no
+          // script results, so nothing here waits for one.
+          h.on_main([&] {
+            webkit_web_view_evaluate_javascript(h.backend->web_view_for_testing("main"),
+                                                "window.print()", -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+            return 0;
+          });
+          // The dialog's own GDK window, once it is on screen.
+          auto dialog_window = [&] {
+            return h
+                .on_main([&]() -> GdkWindow* {
                   GList* all = gtk_window_list_toplevels();
                   GdkWindow* found = nullptr;
                   for (GList* l = all; l; l = l->next) {
@@ -666,49 +691,53 @@ TEST(GtkBackend, QuitCtrlQAndClosingEndTheApplicationWhileThePrintDialogIsOpen) 
                   g_list_free(all);
                   return found;
                 })
-            .value_or(nullptr);
-      };
-      GdkWindow* dialog = vq::testing::read_until(
-          dialog_window, [](GdkWindow* found) { return found != nullptr; }, 30s, 20ms);
-      ASSERT_NE(dialog, nullptr) << "no print dialog";
-      h.on_main([&] {
-        switch (way) {
-          case Way::QuitRequest:
-            h.backend->host()->on_quit_requested();
-            break;
-          case Way::CtrlQInTheDialog: {
-            GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
-            key->key.window = GDK_WINDOW(g_object_ref(dialog));
-            key->key.keyval = GDK_KEY_q;
-            key->key.state = GDK_CONTROL_MASK;
-            key->key.time = GDK_CURRENT_TIME;
-            gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-            gdk_event_put(key);
-            gdk_event_free(key);
-            break;
+                .value_or(nullptr);
+          };
+          GdkWindow* dialog = vq::testing::read_until(
+              dialog_window, [](GdkWindow* found) { return found != nullptr; }, 30s, 20ms);
+          ASSERT_NE(dialog, nullptr) << "no print dialog";
+          h.on_main([&] {
+            switch (way) {
+              case Way::QuitRequest:
+                h.backend->host()->on_quit_requested();
+                break;
+              case Way::CtrlQInTheDialog: {
+                GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+                key->key.window = GDK_WINDOW(g_object_ref(dialog));
+                key->key.keyval = GDK_KEY_q;
+                key->key.state = GDK_CONTROL_MASK;
+                key->key.time = GDK_CURRENT_TIME;
+                gdk_event_set_device(
+                    key,
+                    gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+                gdk_event_put(key);
+                gdk_event_free(key);
+                break;
+              }
+              case Way::CloseTheWindow: {
+                WebKitWebView* view = h.backend->web_view_for_testing("main");
+                GdkEvent* close = gdk_event_new(GDK_DELETE);
+                close->any.window = GDK_WINDOW(
+                    g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)))));
+                gdk_event_put(close);
+                gdk_event_free(close);
+                break;
+              }
+            }
+            return 0;
+          });
+          // Ended by the action itself, not by the Quit that follows the body.
+          EXPECT_TRUE(ended.wait(20s).has_value()) << "the application did not end";
+        },
+        [&](const AppHandle&, const RunEvent& event) {
+          if (event.kind == RunEventKind::Exit) ended.set(true);
+          // The backend's last resort ends the process from inside the nested
+          // loop with status 0; here the loop itself must have ended.
+          if (event.kind == RunEventKind::Exit && g_main_depth() != 0) {
+            std::fputs("the application was ended from inside a nested loop\n", stderr);
+            std::abort();
           }
-          case Way::CloseTheWindow: {
-            WebKitWebView* view = h.backend->web_view_for_testing("main");
-            GdkEvent* close = gdk_event_new(GDK_DELETE);
-            close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)))));
-            gdk_event_put(close);
-            gdk_event_free(close);
-            break;
-          }
-        }
-        return 0;
-      });
-      // Ended by the action itself, not by the Quit that follows the body.
-      EXPECT_TRUE(ended.wait(20s).has_value()) << "the application did not end";
-    }, [&](const AppHandle&, const RunEvent& event) {
-      if (event.kind == RunEventKind::Exit) ended.set(true);
-      // The backend's last resort ends the process from inside the nested
-      // loop with status 0; here the loop itself must have ended.
-      if (event.kind == RunEventKind::Exit && g_main_depth() != 0) {
-        std::fputs("the application was ended from inside a nested loop\n", stderr);
-        std::abort();
-      }
-    });
+        });
     EXPECT_EQ(status, 0);
   }
 }
@@ -852,12 +881,13 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
         // Wayland does not tell positions: centring is seen on X11 only.
         const bool centring_seen = !vq::testing::on_wayland();
         EXPECT_TRUE(settled("loading", [&](const WindowGeometry& g) {
-          return g.width == 520 && g.height == 420 && g.visible && g.has_position == centring_seen &&
-                 (!centring_seen || (std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60));
+          return g.width == 520 && g.height == 420 && g.visible &&
+                 g.has_position == centring_seen &&
+                 (!centring_seen ||
+                  (std::abs(g.x + 260 - 800) < 40 && std::abs(g.y + 210 - 600) < 60));
         })) << ::testing::PrintToString(geometry("loading").has_value());
-        EXPECT_TRUE(settled("main", [](const WindowGeometry& g) {
-          return g.width == 1280 && g.height == 860;
-        }));
+        EXPECT_TRUE(settled(
+            "main", [](const WindowGeometry& g) { return g.width == 1280 && g.height == 860; }));
         // The sizes are the pages' own: the menu bar lies outside them.
         const char kPageSize[] = "return [innerWidth, innerHeight]";
         EXPECT_TRUE(h.wait_for_js("loading", kPageSize, "[520,420]"));
@@ -866,9 +896,8 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
           (*host)->apply_geometry("main", WindowGeometry{10, 20, 300, 200}, StateKinds::Size);
           return 0;
         });
-        EXPECT_TRUE(settled("main", [](const WindowGeometry& g) {
-          return g.width == 720 && g.height == 540;
-        }));
+        EXPECT_TRUE(settled(
+            "main", [](const WindowGeometry& g) { return g.width == 720 && g.height == 540; }));
         auto g = geometry("main");
         ASSERT_TRUE(g.has_value());
         EXPECT_EQ(g->width, 720);
@@ -887,7 +916,8 @@ TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
           for (GList* item = items; item; item = item->next) {
             const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
             if (label && *label) app_items.push_back(label);
-            if (label && std::string(label) == "_Quit") gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
+            if (label && std::string(label) == "_Quit")
+              gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
           }
           g_list_free(items);
           g_list_free(menus);

@@ -160,8 +160,8 @@ class GtkHarness {
     // A call that reached a document on its way out may never be answered:
     // ask again rather than wait for it.
     const std::string last = vq::testing::read_until(
-        [&] { return js(label, body, 5s); }, [&](const std::string& text) { return text == expected; },
-        timeout, 20ms);
+        [&] { return js(label, body, 5s); },
+        [&](const std::string& text) { return text == expected; }, timeout, 20ms);
     if (last == expected) return true;
     ADD_FAILURE() << "waited for " << expected << " from `" << body << "`, last: " << last;
     return false;

@@ -66,14 +66,16 @@ void LoopbackHttp::serve() {
     }
     const size_t query = path.find('?');
     auto it = routes_.find(path.substr(0, query));
-    HttpReply reply = it != routes_.end() ? it->second : HttpReply{404, "text/plain", "not found", ""};
+    HttpReply reply =
+        it != routes_.end() ? it->second : HttpReply{404, "text/plain", "not found", ""};
     for (std::string* text : {&reply.body, &reply.location}) {
       for (size_t at = text->find("{port}"); at != std::string::npos; at = text->find("{port}")) {
         text->replace(at, 6, std::to_string(port_));
       }
     }
-    std::string head = "HTTP/1.0 " + std::to_string(reply.status) + " X\r\nContent-Type: " +
-                       reply.content_type + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+    std::string head = "HTTP/1.0 " + std::to_string(reply.status) +
+                       " X\r\nContent-Type: " + reply.content_type +
+                       "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n";
     if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
     head += "\r\n";

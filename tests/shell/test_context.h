@@ -35,8 +35,8 @@ class MapAssets final : public AssetProvider {
   std::vector<std::pair<std::string_view, std::span<const uint8_t>>> list_assets() const override {
     std::vector<std::pair<std::string_view, std::span<const uint8_t>>> out;
     for (const auto& [key, bytes] : files) {
-      out.emplace_back(key, std::span<const uint8_t>(
-                                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      out.emplace_back(key, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                     bytes.size()));
     }
     return out;
   }

@@ -34,10 +34,9 @@ struct FakeSystem {
   std::map<std::string, FileFacts> files{{"/usr/bin/bwrap", kProgram},
                                          {"/usr/bin/xdg-dbus-proxy", kProgram},
                                          {"/proc/self/ns/user", FileFacts{}}};
-  std::map<std::string, std::string> contents{
-      {"/proc/sys/user/max_user_namespaces", "63439\n"},
-      {"/proc/sys/kernel/unprivileged_userns_clone", "1\n"},
-      {"/proc/self/status", kStatusWithSysAdmin}};
+  std::map<std::string, std::string> contents{{"/proc/sys/user/max_user_namespaces", "63439\n"},
+                                              {"/proc/sys/kernel/unprivileged_userns_clone", "1\n"},
+                                              {"/proc/self/status", kStatusWithSysAdmin}};
   unsigned uid = 1000;
 
   SandboxSystem view() const {
@@ -83,10 +82,15 @@ TEST(WebSandboxDecision, FromWhatTheSystemOffers) {
        WebSandbox::On, ""},
       {"no bubblewrap", [](FakeSystem& s) { s.files.erase("/usr/bin/bwrap"); }, WebSandbox::Off,
        "/usr/bin/bwrap is not installed"},
-      {"bwrap a folder", [](FakeSystem& s) { s.files["/usr/bin/bwrap"] = FileFacts{false, true, false}; },
+      {"bwrap a folder",
+       [](FakeSystem& s) {
+         s.files["/usr/bin/bwrap"] = FileFacts{false, true, false};
+       },
        WebSandbox::Off, "/usr/bin/bwrap is not installed"},
       {"bwrap not executable",
-       [](FakeSystem& s) { s.files["/usr/bin/bwrap"] = FileFacts{true, false, false}; },
+       [](FakeSystem& s) {
+         s.files["/usr/bin/bwrap"] = FileFacts{true, false, false};
+       },
        WebSandbox::Off, "/usr/bin/bwrap cannot be run"},
       {"no D-Bus proxy", [](FakeSystem& s) { s.files.erase("/usr/bin/xdg-dbus-proxy"); },
        WebSandbox::Off, "/usr/bin/xdg-dbus-proxy is not installed"},
@@ -112,10 +116,14 @@ TEST(WebSandboxDecision, FromWhatTheSystemOffers) {
        [](FakeSystem& s) { s.contents.erase("/proc/sys/kernel/unprivileged_userns_clone"); },
        WebSandbox::On, ""},
       {"AppArmor restricts user namespaces",
-       [](FakeSystem& s) { s.contents["/proc/sys/kernel/apparmor_restrict_unprivileged_userns"] = "1\n"; },
+       [](FakeSystem& s) {
+         s.contents["/proc/sys/kernel/apparmor_restrict_unprivileged_userns"] = "1\n";
+       },
        WebSandbox::Off, "apparmor_restrict_unprivileged_userns is 1"},
       {"AppArmor's restriction off",
-       [](FakeSystem& s) { s.contents["/proc/sys/kernel/apparmor_restrict_unprivileged_userns"] = "0\n"; },
+       [](FakeSystem& s) {
+         s.contents["/proc/sys/kernel/apparmor_restrict_unprivileged_userns"] = "0\n";
+       },
        WebSandbox::On, ""},
       {"setuid bwrap needs no user namespace",
        [](FakeSystem& s) {
@@ -167,7 +175,8 @@ TEST(WebSandboxDecision, FromWhatTheSystemOffers) {
     const WebSandboxDecision decision = decide_web_sandbox(system.view());
     EXPECT_EQ(decision.sandbox, c.expected) << c.name;
     if (c.expected == WebSandbox::Off) {
-      EXPECT_NE(decision.reason.find(c.reason), std::string::npos) << c.name << ": " << decision.reason;
+      EXPECT_NE(decision.reason.find(c.reason), std::string::npos)
+          << c.name << ": " << decision.reason;
     } else {
       EXPECT_EQ(decision.reason, "") << c.name;
     }
@@ -177,7 +186,8 @@ TEST(WebSandboxDecision, FromWhatTheSystemOffers) {
 TEST(WebSandboxDecision, NoticeIsOneLineWithProductAndReason) {
   FakeSystem system;
   system.files.erase("/usr/bin/bwrap");
-  const std::string notice = sandbox_off_notice("Velmora Quillmoor", decide_web_sandbox(system.view()));
+  const std::string notice =
+      sandbox_off_notice("Velmora Quillmoor", decide_web_sandbox(system.view()));
   EXPECT_EQ(notice.rfind("Velmora Quillmoor: ", 0), 0u) << notice;
   EXPECT_NE(notice.find("/usr/bin/bwrap is not installed"), std::string::npos) << notice;
   EXPECT_EQ(notice.find('\n'), std::string::npos) << notice;

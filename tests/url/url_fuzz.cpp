@@ -11,8 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -40,12 +40,12 @@ void check(const Url& url) {
   if (!again) fail("href does not parse", href);
   if (again->href() != href) fail("href is not stable", href);
   // The getters are slices of href and must agree with it.
-  const std::string rebuilt = url.protocol() +
-                              (url.has_host() ? "//" : "") +
-                              (url.has_credentials() ? url.username() +
-                                   (url.password().empty() ? "" : ":" + url.password()) + "@"
-                                                     : "") +
-                              url.host();
+  const std::string rebuilt =
+      url.protocol() + (url.has_host() ? "//" : "") +
+      (url.has_credentials()
+           ? url.username() + (url.password().empty() ? "" : ":" + url.password()) + "@"
+           : "") +
+      url.host();
   if (href.compare(0, rebuilt.size(), rebuilt) != 0) fail("getters disagree with href", href);
   const bool same_components =
       again->protocol() == url.protocol() && again->username() == url.username() &&

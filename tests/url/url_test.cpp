@@ -64,92 +64,101 @@ TEST_P(ParseTable, WritesOutTheNormalisedForm) {
 }
 
 // The hand-over link: a loopback URL with a port, as a child prints it.
-INSTANTIATE_TEST_SUITE_P(HandOverLink, ParseTable, testing::Values(
-    ParseCase{"http://127.0.0.1:", nullptr, "http://127.0.0.1/"},
-    ParseCase{"http://127.0.0.1:3000", nullptr, "http://127.0.0.1:3000/"},
-    ParseCase{"http://127.0.0.1:3000/?token=abc#x", nullptr, "http://127.0.0.1:3000/?token=abc#x"},
-    ParseCase{"http://127.0.0.1:80/", nullptr, "http://127.0.0.1/"},
-    ParseCase{"http://127.0.0.1:65535/", nullptr, "http://127.0.0.1:65535/"},
-    ParseCase{"http://127.0.0.1:65536/", nullptr, nullptr},
-    ParseCase{"http://127.0.0.1:99999/", nullptr, nullptr},
-    ParseCase{"http://127.0.0.1:3000x/", nullptr, nullptr},
-    ParseCase{"http://127.0.0.1:-1/", nullptr, nullptr},
-    ParseCase{"http://127.0.0.1:3000@evil.example/", nullptr, "http://127.0.0.1:3000@evil.example/"},
-    ParseCase{"  http://127.0.0.1:3000/\r\n", nullptr, "http://127.0.0.1:3000/"},
-    ParseCase{"http://127.0.0.1:30\t00/", nullptr, "http://127.0.0.1:3000/"},
-    ParseCase{"http://127.1:3000/", nullptr, "http://127.0.0.1:3000/"},
-    ParseCase{"http://0x7f.0.0.1/", nullptr, "http://127.0.0.1/"},
-    ParseCase{"http://2130706433/", nullptr, "http://127.0.0.1/"},
-    ParseCase{"http://127.0.0.1.:3000/", nullptr, "http://127.0.0.1:3000/"},
-    ParseCase{"http://127.0.0.256/", nullptr, nullptr},
-    ParseCase{"http://127.0.0.1:3000/a/../b/./c", nullptr, "http://127.0.0.1:3000/b/c"}));
+INSTANTIATE_TEST_SUITE_P(
+    HandOverLink, ParseTable,
+    testing::Values(ParseCase{"http://127.0.0.1:", nullptr, "http://127.0.0.1/"},
+                    ParseCase{"http://127.0.0.1:3000", nullptr, "http://127.0.0.1:3000/"},
+                    ParseCase{"http://127.0.0.1:3000/?token=abc#x", nullptr,
+                              "http://127.0.0.1:3000/?token=abc#x"},
+                    ParseCase{"http://127.0.0.1:80/", nullptr, "http://127.0.0.1/"},
+                    ParseCase{"http://127.0.0.1:65535/", nullptr, "http://127.0.0.1:65535/"},
+                    ParseCase{"http://127.0.0.1:65536/", nullptr, nullptr},
+                    ParseCase{"http://127.0.0.1:99999/", nullptr, nullptr},
+                    ParseCase{"http://127.0.0.1:3000x/", nullptr, nullptr},
+                    ParseCase{"http://127.0.0.1:-1/", nullptr, nullptr},
+                    ParseCase{"http://127.0.0.1:3000@evil.example/", nullptr,
+                              "http://127.0.0.1:3000@evil.example/"},
+                    ParseCase{"  http://127.0.0.1:3000/\r\n", nullptr, "http://127.0.0.1:3000/"},
+                    ParseCase{"http://127.0.0.1:30\t00/", nullptr, "http://127.0.0.1:3000/"},
+                    ParseCase{"http://127.1:3000/", nullptr, "http://127.0.0.1:3000/"},
+                    ParseCase{"http://0x7f.0.0.1/", nullptr, "http://127.0.0.1/"},
+                    ParseCase{"http://2130706433/", nullptr, "http://127.0.0.1/"},
+                    ParseCase{"http://127.0.0.1.:3000/", nullptr, "http://127.0.0.1:3000/"},
+                    ParseCase{"http://127.0.0.256/", nullptr, nullptr},
+                    ParseCase{"http://127.0.0.1:3000/a/../b/./c", nullptr,
+                              "http://127.0.0.1:3000/b/c"}));
 
 // The standard's example table of inputs and outputs.
-INSTANTIATE_TEST_SUITE_P(StandardExamples, ParseTable, testing::Values(
-    ParseCase{"https:example.org", nullptr, "https://example.org/"},
-    ParseCase{"https://////example.com///", nullptr, "https://example.com///"},
-    ParseCase{"https://example.com/././foo", nullptr, "https://example.com/foo"},
-    ParseCase{"hello:world", "https://example.com/", "hello:world"},
-    ParseCase{"https:example.org", "https://example.com/", "https://example.com/example.org"},
-    ParseCase{"\\example\\..\\demo/.\\", "https://example.com/", "https://example.com/demo/"},
-    ParseCase{"example", "https://example.com/demo", "https://example.com/example"},
-    ParseCase{"file:///C|/demo", nullptr, "file:///C:/demo"},
-    ParseCase{"..", "file:///C:/demo", "file:///C:/"},
-    ParseCase{"file://localhost/", nullptr, "file:///"},
-    ParseCase{"file://loc%61lhost/", nullptr, "file:///"},
-    ParseCase{"https://user:password@example.org/", nullptr, "https://user:password@example.org/"},
-    ParseCase{"https://example.org/foo bar", nullptr, "https://example.org/foo%20bar"},
-    ParseCase{"https://EXAMPLE.com/../x", nullptr, "https://example.com/x"},
-    ParseCase{"https://ex ample.org/", nullptr, nullptr},
-    ParseCase{"example", nullptr, nullptr},
-    ParseCase{"https://example.com:demo", nullptr, nullptr},
-    ParseCase{"http://[www.example.com]/", nullptr, nullptr},
-    ParseCase{"https://example.org//", nullptr, "https://example.org//"},
-    ParseCase{"https://example.com/[]?[]#[]", nullptr, "https://example.com/[]?[]#[]"},
-    ParseCase{"https://example/%?%#%", nullptr, "https://example/%?%#%"},
-    ParseCase{"https://example/%25?%25#%25", nullptr, "https://example/%25?%25#%25"},
-    ParseCase{"web+demo:/.//not-a-host/", nullptr, "web+demo:/.//not-a-host/"},
-    ParseCase{"web+demo:/path/..//not-a-host/", nullptr, "web+demo:/.//not-a-host/"}));
+INSTANTIATE_TEST_SUITE_P(
+    StandardExamples, ParseTable,
+    testing::Values(
+        ParseCase{"https:example.org", nullptr, "https://example.org/"},
+        ParseCase{"https://////example.com///", nullptr, "https://example.com///"},
+        ParseCase{"https://example.com/././foo", nullptr, "https://example.com/foo"},
+        ParseCase{"hello:world", "https://example.com/", "hello:world"},
+        ParseCase{"https:example.org", "https://example.com/", "https://example.com/example.org"},
+        ParseCase{"\\example\\..\\demo/.\\", "https://example.com/", "https://example.com/demo/"},
+        ParseCase{"example", "https://example.com/demo", "https://example.com/example"},
+        ParseCase{"file:///C|/demo", nullptr, "file:///C:/demo"},
+        ParseCase{"..", "file:///C:/demo", "file:///C:/"},
+        ParseCase{"file://localhost/", nullptr, "file:///"},
+        ParseCase{"file://loc%61lhost/", nullptr, "file:///"},
+        ParseCase{"https://user:password@example.org/", nullptr,
+                  "https://user:password@example.org/"},
+        ParseCase{"https://example.org/foo bar", nullptr, "https://example.org/foo%20bar"},
+        ParseCase{"https://EXAMPLE.com/../x", nullptr, "https://example.com/x"},
+        ParseCase{"https://ex ample.org/", nullptr, nullptr},
+        ParseCase{"example", nullptr, nullptr},
+        ParseCase{"https://example.com:demo", nullptr, nullptr},
+        ParseCase{"http://[www.example.com]/", nullptr, nullptr},
+        ParseCase{"https://example.org//", nullptr, "https://example.org//"},
+        ParseCase{"https://example.com/[]?[]#[]", nullptr, "https://example.com/[]?[]#[]"},
+        ParseCase{"https://example/%?%#%", nullptr, "https://example/%?%#%"},
+        ParseCase{"https://example/%25?%25#%25", nullptr, "https://example/%25?%25#%25"},
+        ParseCase{"web+demo:/.//not-a-host/", nullptr, "web+demo:/.//not-a-host/"},
+        ParseCase{"web+demo:/path/..//not-a-host/", nullptr, "web+demo:/.//not-a-host/"}));
 
 // Hosts: IPv6 compression on output, opaque hosts, forbidden code points.
-INSTANTIATE_TEST_SUITE_P(Hosts, ParseTable, testing::Values(
-    ParseCase{"http://[0:f:0:0:f:f:0:0]/", nullptr, "http://[0:f::f:f:0:0]/"},
-    ParseCase{"http://[1:0:0:2:0:0:0:3]/", nullptr, "http://[1:0:0:2::3]/"},
-    ParseCase{"http://[0:0:0:0:0:0:0:1]:8080/", nullptr, "http://[::1]:8080/"},
-    ParseCase{"http://[1:0:1:0:1:0:1:0]/", nullptr, "http://[1:0:1:0:1:0:1:0]/"},
-    ParseCase{"http://[::ffff:127.0.0.1]/", nullptr, "http://[::ffff:7f00:1]/"},
-    ParseCase{"http://[::1.2.3]/", nullptr, nullptr},
-    ParseCase{"http://[1::2::3]/", nullptr, nullptr},
-    ParseCase{"http://[::1/", nullptr, nullptr},
-    ParseCase{"http://ex%61mple.COM/", nullptr, "http://example.com/"},
-    ParseCase{"http://a%25b/", nullptr, nullptr},
-    ParseCase{"http://a^b/", nullptr, nullptr},
-    ParseCase{"http://ü.example/", nullptr, "http://xn--tda.example/"},
-    ParseCase{"http://xn--a/", nullptr, "http://xn--a/"},
-    ParseCase{"foo://H%41st:80/", nullptr, "foo://H%41st:80/"},
-    ParseCase{"foo://ü/", nullptr, "foo://%C3%BC/"},
-    ParseCase{"foo://a b/", nullptr, nullptr},
-    ParseCase{"http://@/x", nullptr, nullptr},
-    ParseCase{"http://us@er:p:w@host/", nullptr, "http://us%40er:p%3Aw@host/"}));
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ParseTable,
+    testing::Values(ParseCase{"http://[0:f:0:0:f:f:0:0]/", nullptr, "http://[0:f::f:f:0:0]/"},
+                    ParseCase{"http://[1:0:0:2:0:0:0:3]/", nullptr, "http://[1:0:0:2::3]/"},
+                    ParseCase{"http://[0:0:0:0:0:0:0:1]:8080/", nullptr, "http://[::1]:8080/"},
+                    ParseCase{"http://[1:0:1:0:1:0:1:0]/", nullptr, "http://[1:0:1:0:1:0:1:0]/"},
+                    ParseCase{"http://[::ffff:127.0.0.1]/", nullptr, "http://[::ffff:7f00:1]/"},
+                    ParseCase{"http://[::1.2.3]/", nullptr, nullptr},
+                    ParseCase{"http://[1::2::3]/", nullptr, nullptr},
+                    ParseCase{"http://[::1/", nullptr, nullptr},
+                    ParseCase{"http://ex%61mple.COM/", nullptr, "http://example.com/"},
+                    ParseCase{"http://a%25b/", nullptr, nullptr},
+                    ParseCase{"http://a^b/", nullptr, nullptr},
+                    ParseCase{"http://ü.example/", nullptr, "http://xn--tda.example/"},
+                    ParseCase{"http://xn--a/", nullptr, "http://xn--a/"},
+                    ParseCase{"foo://H%41st:80/", nullptr, "foo://H%41st:80/"},
+                    ParseCase{"foo://ü/", nullptr, "foo://%C3%BC/"},
+                    ParseCase{"foo://a b/", nullptr, nullptr},
+                    ParseCase{"http://@/x", nullptr, nullptr},
+                    ParseCase{"http://us@er:p:w@host/", nullptr, "http://us%40er:p%3Aw@host/"}));
 
 // Paths, queries, fragments, opaque paths and file URLs.
-INSTANTIATE_TEST_SUITE_P(PathsAndFile, ParseTable, testing::Values(
-    ParseCase{"http://h/%2e%2E/a/.%2e/b", nullptr, "http://h/b"},
-    ParseCase{"http://h/a\\b", nullptr, "http://h/a/b"},
-    ParseCase{"foo://h/a\\b", nullptr, "foo://h/a\\b"},
-    ParseCase{"http://h/?a'b c#d e`", nullptr, "http://h/?a%27b%20c#d%20e%60"},
-    ParseCase{"foo://h/?a'b", nullptr, "foo://h/?a'b"},
-    ParseCase{"sc:a b?c", nullptr, "sc:a b?c"},
-    ParseCase{"sc:a ?c", nullptr, "sc:a%20?c"},
-    ParseCase{"#x", "mailto:a@b", "mailto:a@b#x"},
-    ParseCase{"x", "mailto:a@b", nullptr},
-    ParseCase{"file:c:\\foo\\bar", nullptr, "file:///c:/foo/bar"},
-    ParseCase{"file://C|/x", nullptr, "file:///C:/x"},
-    ParseCase{"/D|/y", "file:///C:/demo", "file:///D:/y"},
-    ParseCase{"/y", "file:///C:/demo", "file:///C:/y"},
-    ParseCase{"../../..", "file:///C:/a/b", "file:///C:/"},
-    ParseCase{"g;x=1/../y", "http://a/b/c/d;p?q", "http://a/b/c/y"},
-    ParseCase{"", "http://a/b?q#f", "http://a/b?q"}));
+INSTANTIATE_TEST_SUITE_P(
+    PathsAndFile, ParseTable,
+    testing::Values(ParseCase{"http://h/%2e%2E/a/.%2e/b", nullptr, "http://h/b"},
+                    ParseCase{"http://h/a\\b", nullptr, "http://h/a/b"},
+                    ParseCase{"foo://h/a\\b", nullptr, "foo://h/a\\b"},
+                    ParseCase{"http://h/?a'b c#d e`", nullptr, "http://h/?a%27b%20c#d%20e%60"},
+                    ParseCase{"foo://h/?a'b", nullptr, "foo://h/?a'b"},
+                    ParseCase{"sc:a b?c", nullptr, "sc:a b?c"},
+                    ParseCase{"sc:a ?c", nullptr, "sc:a%20?c"},
+                    ParseCase{"#x", "mailto:a@b", "mailto:a@b#x"},
+                    ParseCase{"x", "mailto:a@b", nullptr},
+                    ParseCase{"file:c:\\foo\\bar", nullptr, "file:///c:/foo/bar"},
+                    ParseCase{"file://C|/x", nullptr, "file:///C:/x"},
+                    ParseCase{"/D|/y", "file:///C:/demo", "file:///D:/y"},
+                    ParseCase{"/y", "file:///C:/demo", "file:///C:/y"},
+                    ParseCase{"../../..", "file:///C:/a/b", "file:///C:/"},
+                    ParseCase{"g;x=1/../y", "http://a/b/c/d;p?q", "http://a/b/c/y"},
+                    ParseCase{"", "http://a/b?q#f", "http://a/b?q"}));
 
 TEST(UrlGetters, HandOverLinkComponents) {
   const std::optional<Url> url = parse("HTTP://127.0.0.1:3000/app?x=1#top");
@@ -252,11 +261,15 @@ TEST(UrlWithFragment, EncodesWithTheFragmentSet) {
 }
 
 TEST(UrlBytes, IllFormedUtf8IsReplacedNotRejected) {
-  const std::optional<Url> in_path = parse(std::string("http://h/a\xff" "b"));
+  const std::optional<Url> in_path =
+      parse(std::string("http://h/a\xff"
+                        "b"));
   ASSERT_TRUE(in_path);
   EXPECT_EQ(in_path->href(), "http://h/a%EF%BF%BDb");
   // U+FFFD is not allowed in a domain.
-  EXPECT_FALSE(parse(std::string("http://a\xff" "b/")));
+  EXPECT_FALSE(
+      parse(std::string("http://a\xff"
+                        "b/")));
   EXPECT_FALSE(parse("http://a%ffb/"));
   // A NUL byte inside the text is data, not an end.
   const std::optional<Url> nul = parse(std::string("http://h/a\0b", 12));

@@ -84,7 +84,8 @@ class GatedOpener {
 
 // The queue's system: its opener is `program`, its clock this machine's.
 std::shared_ptr<const System> opener_system(std::string program) {
-  return std::make_shared<const TestSystem>(TestSystemSettings{.opener_program = std::move(program)});
+  return std::make_shared<const TestSystem>(
+      TestSystemSettings{.opener_program = std::move(program)});
 }
 
 std::vector<std::string> link(const std::string& name) { return {"https://example.com/" + name}; }
@@ -96,7 +97,8 @@ TEST(OpenerQueue, RunsAtMostTheBoundInOrderAndDropsLinksBeyondTheQueue) {
 
   EXPECT_EQ(queue.enqueue(link("1")), Q::Yes);
   EXPECT_EQ(queue.enqueue(link("2")), Q::Yes);
-  ASSERT_TRUE(opener.wait_for_events_in_any_order({"start https://example.com/1", "start https://example.com/2"}));
+  ASSERT_TRUE(opener.wait_for_events_in_any_order(
+      {"start https://example.com/1", "start https://example.com/2"}));
   // Both slots are taken: three links wait, the fourth finds the queue full.
   EXPECT_EQ(queue.enqueue(link("3")), Q::Yes);
   EXPECT_EQ(queue.enqueue(link("4")), Q::Yes);
@@ -131,7 +133,8 @@ TEST(OpenerQueue, StopEndsTheOpenersButNotWhatTheyStartedAndDropsWhatWaits) {
   ASSERT_EQ(queue.enqueue(link("a")), OpenerQueue::Queued::Yes);
   ASSERT_EQ(queue.enqueue(link("b")), OpenerQueue::Queued::Yes);
   ASSERT_EQ(queue.enqueue(link("c")), OpenerQueue::Queued::Yes);  // waits for a slot
-  ASSERT_TRUE(opener.wait_for_events_in_any_order({"start https://example.com/a", "start https://example.com/b"}));
+  ASSERT_TRUE(opener.wait_for_events_in_any_order(
+      {"start https://example.com/a", "start https://example.com/b"}));
   const auto started = lines_of(opener.browsers());  // "<browser pid> <opener pid>"
   ASSERT_EQ(started.size(), 2u);
 
@@ -161,8 +164,9 @@ TEST(OpenerQueue, AnOpenerThatCannotStartTakesNoSlot) {
   OpenerQueue queue(opener_system("/nonexistent/opener"), OpenerLimits{1, 1});
   // Each waits only for the failed start before it.
   for (int i = 0; i < 20; ++i) {
-    EXPECT_TRUE(eventually([&] { return queue.enqueue(link(std::to_string(i))) == OpenerQueue::Queued::Yes; }))
-        << i;
+    EXPECT_TRUE(eventually([&] {
+      return queue.enqueue(link(std::to_string(i))) == OpenerQueue::Queued::Yes;
+    })) << i;
   }
 }
 

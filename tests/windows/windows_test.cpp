@@ -30,13 +30,14 @@ using vq::testing::parsed;
 
 // The recording opener writes here. Set before main, so before any thread.
 const std::string kOpenerLog =
-    (std::filesystem::temp_directory_path() / ("vq-opener-" + std::to_string(::getpid()) + ".log")).string();
+    (std::filesystem::temp_directory_path() / ("vq-opener-" + std::to_string(::getpid()) + ".log"))
+        .string();
 const bool kOpenerLogSet = [] { return ::setenv("VQ_OPENER_LOG", kOpenerLog.c_str(), 1) == 0; }();
 
 // An opener queue whose opener is the recording one.
 std::shared_ptr<OpenerQueue> recording_openers() {
-  return std::make_shared<OpenerQueue>(
-      std::make_shared<const TestSystem>(TestSystemSettings{.opener_program = VQ_RECORDING_OPENER}));
+  return std::make_shared<OpenerQueue>(std::make_shared<const TestSystem>(
+      TestSystemSettings{.opener_program = VQ_RECORDING_OPENER}));
 }
 
 std::string take_opener_log() {
@@ -59,7 +60,8 @@ TEST(AllowNavigation, LetsThroughWebPagesAndTheApplicationsOwnPages) {
       {"ftp://example.com/", false},
       {"httpx://example.com/", false},
   };
-  for (const auto& [text, allowed] : cases) EXPECT_EQ(allow_navigation(parsed(text)), allowed) << text;
+  for (const auto& [text, allowed] : cases)
+    EXPECT_EQ(allow_navigation(parsed(text)), allowed) << text;
 }
 
 // Polls the recording opener's log until it reads `expected` (a generous
@@ -109,7 +111,8 @@ class WindowsHarness : public vq::testing::FakeLoop {
     });
     EXPECT_TRUE(build(shell::testing::make_context()).ok());
     start();
-    EXPECT_TRUE(fake->wait_until([](const shell::FakeSnapshot& s) { return s.live("loading") != nullptr; }));
+    EXPECT_TRUE(fake->wait_until(
+        [](const shell::FakeSnapshot& s) { return s.live("loading") != nullptr; }));
   }
   ~WindowsHarness() { stop(); }  // the loop ends before the openers go
   // Runs work on the main thread and waits until it and what it queued
@@ -132,7 +135,8 @@ class WindowsHarness : public vq::testing::FakeLoop {
 TEST(OpenMainWindow, ASecondCallChangesNothingAndDestroysNothing) {
   WindowsHarness harness;
   harness.open_main("http://127.0.0.1:4000/");
-  ASSERT_TRUE(harness.fake->wait_until([](const shell::FakeSnapshot& s) { return s.live("loading") == nullptr; }));
+  ASSERT_TRUE(harness.fake->wait_until(
+      [](const shell::FakeSnapshot& s) { return s.live("loading") == nullptr; }));
   // A window "loading" exists again beside "main".
   harness.run_on_main_thread([](const shell::AppHandle& app) {
     shell::WindowSpec loading;
@@ -160,8 +164,10 @@ TEST(OpenMainWindow, MainFiltersNavigationsAndSendsNewWindowsOutside) {
 
   take_opener_log();
   EXPECT_EQ(fake.simulate_new_window("main", "file:///etc/passwd"), shell::NewWindowAnswer::Deny);
-  EXPECT_EQ(fake.simulate_new_window("main", "https://example.com/new"), shell::NewWindowAnswer::Deny);
-  const std::string opened = "open [https://example.com/new] streams /dev/null /dev/null /dev/null\nended\n";
+  EXPECT_EQ(fake.simulate_new_window("main", "https://example.com/new"),
+            shell::NewWindowAnswer::Deny);
+  const std::string opened =
+      "open [https://example.com/new] streams /dev/null /dev/null /dev/null\nended\n";
   EXPECT_EQ(wait_for_opener_log(opened), opened);
   take_opener_log();
   EXPECT_EQ(fake.snapshot().windows.size(), 2u);  // no popup was opened

@@ -159,7 +159,8 @@ std::string generate(const std::vector<PackedFile>& files) {
   std::string global_hashes, page_hashes;
   for (const PackedFile& file : files) {
     if (!file.script_hash.empty()) {
-      global_hashes += "    {shell::CspSourceHash::Kind::Script, " + quote(file.script_hash) + "},\n";
+      global_hashes +=
+          "    {shell::CspSourceHash::Kind::Script, " + quote(file.script_hash) + "},\n";
     }
     if (file.is_page) page_hashes += "    {" + quote(file.key) + ", {}},\n";
   }

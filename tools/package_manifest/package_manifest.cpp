@@ -21,11 +21,20 @@ std::string desktop_value(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -66,17 +75,18 @@ Result<PngSize> read_png_size(std::span<const uint8_t> bytes) {
   // Signature, then the first chunk: length, "IHDR", width, height.
   if (bytes.size() < 24 || !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()))
     return Error{"not a PNG file"};
-  if (std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return Error{"PNG file without a header chunk"};
+  if (std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    return Error{"PNG file without a header chunk"};
   PngSize size{big_endian_32(bytes.subspan(16, 4)), big_endian_32(bytes.subspan(20, 4))};
   if (size.width == 0 || size.height == 0) return Error{"PNG file of zero size"};
   return size;
 }
 
 Result<std::string> hicolor_dir(std::string_view file_name, PngSize size) {
-  if (size.width != size.height)
-    return Error{"icon " + std::string(file_name) + " is not square"};
+  if (size.width != size.height) return Error{"icon " + std::string(file_name) + " is not square"};
   uint32_t scale = 1;
-  std::string_view stem = file_name.substr(0, file_name.size() - std::min<size_t>(4, file_name.size()));
+  std::string_view stem =
+      file_name.substr(0, file_name.size() - std::min<size_t>(4, file_name.size()));
   if (size_t at = stem.rfind('@'); at != std::string_view::npos && stem.ends_with("x")) {
     std::string_view digits = stem.substr(at + 1, stem.size() - at - 2);
     if (digits.empty() || digits.size() > 2 ||
@@ -267,8 +277,9 @@ std::string install_script(const shell::AppContext& context,
                            const std::filesystem::path& out_dir) {
   const std::string& id = context.config.identifier;
   std::string out = "# Generated from the compiled-in configuration; run at install time.\n";
-  out += "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/share/applications\" TYPE FILE FILES " +
-         cmake_quote((out_dir / desktop_file_name(context)).string()) + ")\n";
+  out +=
+      "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/share/applications\" TYPE FILE FILES " +
+      cmake_quote((out_dir / desktop_file_name(context)).string()) + ")\n";
   for (const IconPlacement& icon : icons) {
     out += "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/" +
            icon.theme_dir + "/apps\" TYPE FILE RENAME " + cmake_quote(id + ".png") + " FILES " +

@@ -24,7 +24,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: vq_package_manifest_gen <source root> <output folder> <executable>");
+  if (argc != 4)
+    return fail("usage: vq_package_manifest_gen <source root> <output folder> <executable>");
   const std::filesystem::path source_root = argv[1];
   const std::filesystem::path out_dir = argv[2];
   const std::string executable = argv[3];

@@ -122,26 +122,16 @@ std::optional<uint64_t> system_random_u64() {
 
 std::string_view content_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".json", "application/json"},
-      {".wasm", "application/wasm"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".txt", "text/plain"},
-      {".xml", "application/xml"},
+      {".html", "text/html"},        {".htm", "text/html"},
+      {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".ico", "image/vnd.microsoft.icon"},
+      {".json", "application/json"}, {".wasm", "application/wasm"},
+      {".woff", "font/woff"},        {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},
+      {".txt", "text/plain"},        {".xml", "application/xml"},
   };
   const size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);

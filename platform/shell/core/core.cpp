@@ -112,9 +112,9 @@ Builder& Builder::setup(SetupStep step) {
 
 Result<App> Builder::build(AppContext context) {
   if (!state_ || !state_->backend) return Error{"the window shell has no backend"};
-  auto core = std::make_shared<detail::Core>(std::move(state_->backend), std::move(context),
-                                             std::move(state_->facilities),
-                                             std::move(state_->setup));
+  auto core =
+      std::make_shared<detail::Core>(std::move(state_->backend), std::move(context),
+                                     std::move(state_->facilities), std::move(state_->setup));
   state_ = std::make_unique<State>();
   Result<void> started = core->start();
   if (!started) {
@@ -421,10 +421,18 @@ Result<void> Core::window_op(NativeWindowId id, WindowOp op, std::string url) {
   auto carry_out = [this, id, op](const std::string& target) {
     if (!is_live(id)) return;
     switch (op) {
-      case WindowOp::Show: backend_->show(id); break;
-      case WindowOp::Unminimize: backend_->unminimize(id); break;
-      case WindowOp::Focus: backend_->focus(id); break;
-      case WindowOp::Navigate: backend_->navigate(id, target); break;
+      case WindowOp::Show:
+        backend_->show(id);
+        break;
+      case WindowOp::Unminimize:
+        backend_->unminimize(id);
+        break;
+      case WindowOp::Focus:
+        backend_->focus(id);
+        break;
+      case WindowOp::Navigate:
+        backend_->navigate(id, target);
+        break;
     }
   };
   if (on_main_thread()) {
@@ -599,8 +607,7 @@ std::optional<WindowGeometry> Core::geometry(const std::string& label) const {
   return backend_->geometry(*id);
 }
 
-void Core::apply_geometry(const std::string& label, const WindowGeometry& state,
-                          StateKinds kinds) {
+void Core::apply_geometry(const std::string& label, const WindowGeometry& state, StateKinds kinds) {
   if (std::optional<NativeWindowId> id = id_of(label)) backend_->apply_geometry(*id, state, kinds);
 }
 

@@ -119,8 +119,8 @@ class Core final : public std::enable_shared_from_this<Core>,
   const std::shared_ptr<Backend> backend_;
   const AppContext context_;
   std::vector<std::unique_ptr<Facility>> facilities_;  // main thread
-  SetupStep setup_;                                     // main thread; one-shot
-  RunCallback callback_;                                // main thread
+  SetupStep setup_;                                    // main thread; one-shot
+  RunCallback callback_;                               // main thread
 
   std::atomic<std::thread::id> main_thread_;
 
@@ -138,8 +138,8 @@ class Core final : public std::enable_shared_from_this<Core>,
 
   // Main thread.
   LoopState loop_state_ = LoopState::NotStarted;
-  bool ready_ = false;         // Ready delivered: queued tasks may run
-  bool quitting_ = false;      // the loop has been asked to end
+  bool ready_ = false;     // Ready delivered: queued tasks may run
+  bool quitting_ = false;  // the loop has been asked to end
   bool backend_released_ = false;
   bool display_lost_ = false;
   bool facilities_saw_exit_ = false;

@@ -15,7 +15,9 @@ void put_u32(std::string& out, uint32_t value) {
 }
 
 uint32_t get_u32(std::string_view bytes) {
-  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const auto b = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 

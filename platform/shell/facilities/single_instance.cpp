@@ -67,7 +67,9 @@ fs::path binding_folder_template(const fs::path& socket_path) {
   if (parent.empty()) parent = ".";
   return parent / ("." + socket_path.filename().string() + ".XXXXXX");
 }
-fs::path binding_path(const fs::path& socket_path) { return binding_folder_template(socket_path) / "s"; }
+fs::path binding_path(const fs::path& socket_path) {
+  return binding_folder_template(socket_path) / "s";
+}
 
 fs::path lock_path_for(const fs::path& socket_path) {
   fs::path lock = socket_path;
@@ -83,14 +85,16 @@ Result<UniqueFd> acquire_decision_lock(const fs::path& socket_path, milliseconds
   UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!lock) return Error::from_errno("cannot open " + path.string(), errno);
   struct stat status {};
-  if (::fstat(lock.get(), &status) != 0) return Error::from_errno("cannot inspect " + path.string(), errno);
+  if (::fstat(lock.get(), &status) != 0)
+    return Error::from_errno("cannot inspect " + path.string(), errno);
   if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
     return Error{path.string() + " belongs to another user"};
   }
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno != EWOULDBLOCK && errno != EINTR) return Error::from_errno("cannot lock " + path.string(), errno);
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return Error::from_errno("cannot lock " + path.string(), errno);
     if (Clock::now() >= deadline) return Error{"timed out waiting for " + path.string()};
     std::this_thread::sleep_for(milliseconds(5));
   }
@@ -172,7 +176,8 @@ bool is_usable_runtime_folder(const fs::path& folder) {
   return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
-fs::path single_instance_socket_path(std::string_view identifier, const std::optional<std::string>& runtime_folder) {
+fs::path single_instance_socket_path(std::string_view identifier,
+                                     const std::optional<std::string>& runtime_folder) {
   const std::string name = single_instance_socket_name(identifier);
   if (runtime_folder && is_usable_runtime_folder(*runtime_folder)) {
     fs::path path = fs::path(*runtime_folder) / name;
@@ -335,13 +340,16 @@ Result<std::unique_ptr<InstanceListener>> InstanceStarter::listen_at(
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return Error::from_errno("cannot bind " + temporary.string(), errno);
   }
-  if (::chmod(temporary.c_str(), 0600) != 0) return Error::from_errno("cannot protect " + temporary.string(), errno);
-  if (::listen(fd.get(), 64) != 0) return Error::from_errno("cannot listen on " + path.string(), errno);
+  if (::chmod(temporary.c_str(), 0600) != 0)
+    return Error::from_errno("cannot protect " + temporary.string(), errno);
+  if (::listen(fd.get(), 64) != 0)
+    return Error::from_errno("cannot listen on " + path.string(), errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     return Error::from_errno("cannot put the socket at " + path.string(), errno);
   }
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return Error::from_errno("cannot inspect " + path.string(), errno);
+  if (::lstat(path.c_str(), &status) != 0)
+    return Error::from_errno("cannot inspect " + path.string(), errno);
 
   auto impl = std::make_unique<InstanceListener::Impl>();
   impl->path = path;
@@ -394,7 +402,8 @@ Result<InstanceStart> start_single_instance(const fs::path& socket_path,
       if (errno == ENOENT) return become_first();
       return unguarded(Error::from_errno("cannot inspect " + socket_path.string(), errno).message);
     }
-    if (status.st_uid != ::geteuid()) return unguarded(socket_path.string() + " belongs to another user");
+    if (status.st_uid != ::geteuid())
+      return unguarded(socket_path.string() + " belongs to another user");
     if (!S_ISSOCK(status.st_mode)) {
       // Our own leftover of some other kind: as stale as a dead socket.
       if (::unlink(socket_path.c_str()) != 0) {
@@ -408,14 +417,16 @@ Result<InstanceStart> start_single_instance(const fs::path& socket_path,
     set_io_timeouts(connection.get(), options.peer_timeout);
     int connected;
     do {
-      connected = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+      connected = ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&*address),
+                            sizeof *address);
     } while (connected != 0 && errno == EINTR);
     if (connected != 0) {
       const int error = errno;
       if (error == ECONNREFUSED || error == ENOENT) {
         // Nobody listens any more: the file is a dead copy's leftover.
         if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
-          return unguarded(Error::from_errno("cannot remove " + socket_path.string(), errno).message);
+          return unguarded(
+              Error::from_errno("cannot remove " + socket_path.string(), errno).message);
         }
         return become_first();
       }
@@ -425,10 +436,12 @@ Result<InstanceStart> start_single_instance(const fs::path& socket_path,
         start.role = InstanceRole::HandedOver;
         return start;
       }
-      return unguarded(Error::from_errno("cannot connect to " + socket_path.string(), error).message);
+      return unguarded(
+          Error::from_errno("cannot connect to " + socket_path.string(), error).message);
     }
     if (!peer_is_own_user(connection.get())) {
-      return unguarded("the copy listening on " + socket_path.string() + " belongs to another user");
+      return unguarded("the copy listening on " + socket_path.string() +
+                       " belongs to another user");
     }
     lock->reset();
     if (hand_over(connection.get(), *wire) == HandOver::Delivered) {

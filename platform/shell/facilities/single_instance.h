@@ -118,9 +118,8 @@ Result<InstanceStart> start_single_instance(const std::filesystem::path& socket_
 // The facility's callback: the application handle, the later copy's
 // arguments (its whole command line, program name first) and its working
 // directory. Runs on the facility's worker thread.
-using SingleInstanceCallback = std::function<void(const AppHandle& app,
-                                                  std::vector<std::string> arguments,
-                                                  std::string working_directory)>;
+using SingleInstanceCallback = std::function<void(
+    const AppHandle& app, std::vector<std::string> arguments, std::string working_directory)>;
 
 struct SingleInstanceSettings {
   // Empty: single_instance_socket_path of the application's identifier.

@@ -60,7 +60,8 @@ class SingleInstanceFacility final : public Facility {
                               : settings_.socket_path;
     InstanceMessage own{working_directory_text(), own_command_line()};
     auto on_message = [callback = callback_, app](InstanceMessage message) {
-      if (callback) callback(app, std::move(message.arguments), std::move(message.working_directory));
+      if (callback)
+        callback(app, std::move(message.arguments), std::move(message.working_directory));
     };
     auto started = start_single_instance(path, own, std::move(on_message), settings_.options);
     // A socket failure must not keep the application from starting.

@@ -26,10 +26,10 @@ InitialVisibility WindowStateKeeper::apply_saved(WindowHost& host, const std::st
   if (saved == states_.end()) return InitialVisibility::Shown;
   const WindowGeometry& state = saved->second;
 
-  unsigned kinds = static_cast<unsigned>(kinds_) &
-                   static_cast<unsigned>(StateKinds::Size | StateKinds::Position |
-                                         StateKinds::Maximized | StateKinds::Decorations |
-                                         StateKinds::Fullscreen);
+  unsigned kinds =
+      static_cast<unsigned>(kinds_) &
+      static_cast<unsigned>(StateKinds::Size | StateKinds::Position | StateKinds::Maximized |
+                            StateKinds::Decorations | StateKinds::Fullscreen);
   if (state.width <= 0 || state.height <= 0) kinds &= ~static_cast<unsigned>(StateKinds::Size);
   if (!state.has_position || !lies_on_a_monitor(state, host.monitors())) {
     kinds &= ~static_cast<unsigned>(StateKinds::Position);
@@ -69,7 +69,8 @@ void WindowStateKeeper::remember(const WindowHost& host, const std::string& labe
   if (!state->has_position) {
     // Where the display never told the position, the one saved before (if
     // any) stays; none is made up.
-    if (const auto before = states_.find(label); before != states_.end() && before->second.has_position) {
+    if (const auto before = states_.find(label);
+        before != states_.end() && before->second.has_position) {
       state->x = before->second.x;
       state->y = before->second.y;
       state->has_position = true;

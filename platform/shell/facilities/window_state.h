@@ -77,7 +77,9 @@ class WindowStateKeeper {
     int x, y, width, height;
     bool has_position;
 
-    static Rectangle of(const WindowGeometry& g) { return {g.x, g.y, g.width, g.height, g.has_position}; }
+    static Rectangle of(const WindowGeometry& g) {
+      return {g.x, g.y, g.width, g.height, g.has_position};
+    }
     void copy_to(WindowGeometry& g) const {
       g.x = x;
       g.y = y;

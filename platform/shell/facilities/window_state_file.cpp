@@ -99,12 +99,9 @@ WindowStates parse_window_states(std::string_view text) {
 std::string format_window_states(const WindowStates& states) {
   Json document = Json::object();
   for (const auto& [label, state] : states) {
-    Json entry = Json{{"width", state.width},
-                      {"height", state.height},
-                      {"maximized", state.maximized},
-                      {"visible", state.visible},
-                      {"decorated", state.decorated},
-                      {"fullscreen", state.fullscreen}};
+    Json entry = Json{{"width", state.width},         {"height", state.height},
+                      {"maximized", state.maximized}, {"visible", state.visible},
+                      {"decorated", state.decorated}, {"fullscreen", state.fullscreen}};
     if (state.has_position) {
       entry["x"] = state.x;
       entry["y"] = state.y;

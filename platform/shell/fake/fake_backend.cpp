@@ -147,8 +147,7 @@ std::optional<NativeWindowId> FakeBackend::live_id_locked(std::string_view label
   return std::nullopt;
 }
 
-void FakeBackend::check_navigation_later(NativeWindowId id, std::string url,
-                                         std::string previous) {
+void FakeBackend::check_navigation_later(NativeWindowId id, std::string url, std::string previous) {
   // The engine asks its policy question after the load has started, on a
   // later turn of the loop.
   enqueue([this, id, url = std::move(url), previous = std::move(previous)] {
@@ -266,12 +265,11 @@ std::optional<WindowGeometry> FakeBackend::geometry(NativeWindowId id) {
   std::lock_guard lock(mutex_);
   FakeWindowState* w = window_locked(id);
   if (!w) return std::nullopt;
-  return WindowGeometry{w->x,         w->y,         w->inner_size.width, w->inner_size.height,
-                        w->maximized, w->visible,   w->decorated,        w->fullscreen};
+  return WindowGeometry{w->x,         w->y,       w->inner_size.width, w->inner_size.height,
+                        w->maximized, w->visible, w->decorated,        w->fullscreen};
 }
 
-void FakeBackend::apply_geometry(NativeWindowId id, const WindowGeometry& state,
-                                 StateKinds kinds) {
+void FakeBackend::apply_geometry(NativeWindowId id, const WindowGeometry& state, StateKinds kinds) {
   std::lock_guard lock(mutex_);
   FakeWindowState* w = window_locked(id);
   if (!w) return;

@@ -109,8 +109,7 @@ class FakeBackend final : public Backend {
                                                      Timeout timeout = kDefaultTimeout);
   // A command call from a frame of the window with this URL and origin.
   std::optional<Result<std::string>> simulate_command(std::string label, std::string frame_url,
-                                                      std::string frame_origin,
-                                                      std::string name,
+                                                      std::string frame_origin, std::string name,
                                                       std::string args_json = "{}",
                                                       Timeout timeout = kDefaultTimeout);
   // A request of the application asset scheme by path ("/index.html").

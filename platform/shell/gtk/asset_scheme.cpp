@@ -88,7 +88,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<AssetSchemeTarget> target) {
   const std::string scheme(kAppAssetScheme);
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), on_request, new std::shared_ptr<AssetSchemeTarget>(std::move(target)),
+      context, scheme.c_str(), on_request,
+      new std::shared_ptr<AssetSchemeTarget>(std::move(target)),
       [](gpointer data) { delete static_cast<std::shared_ptr<AssetSchemeTarget>*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -243,7 +243,8 @@ void GtkBackend::quit() {
   // A dialog run with a nested loop (gtk_dialog_run) keeps this loop from
   // ending until it returns; cancelled, it returns at once.
   dismiss_dialogs();
-  if (!quit_stuck_source_) quit_stuck_source_ = g_timeout_add(kQuitStuckDelayMs, on_quit_stuck, this);
+  if (!quit_stuck_source_)
+    quit_stuck_source_ = g_timeout_add(kQuitStuckDelayMs, on_quit_stuck, this);
 }
 
 // Dispatched only while some loop still runs on the default context after
@@ -314,7 +315,8 @@ gboolean GtkBackend::run_pending_closes(gpointer data) {
 }
 
 void GtkBackend::shutdown() {
-  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
+                        nullptr);
   if (quit_stuck_source_) g_source_remove(std::exchange(quit_stuck_source_, 0));
   if (close_source_) g_source_remove(std::exchange(close_source_, 0));
   pending_closes_.clear();
@@ -371,9 +373,9 @@ Result<void> GtkBackend::create_window(const NativeWindowRequest& request) {
   auto window = std::make_unique<NativeWindow>(*this, request, related, std::move(prepared));
   if (!request.opener && ++ordinary_windows_ == 1) {
     first_view_ = GObjectPtr<WebKitWebView>::borrow(window->web_view());
-    first_load_ = SignalConnection(
-        first_view_.get(), g_signal_connect(first_view_.get(), "load-changed",
-                                            G_CALLBACK(on_first_load_changed), this));
+    first_load_ = SignalConnection(first_view_.get(),
+                                   g_signal_connect(first_view_.get(), "load-changed",
+                                                    G_CALLBACK(on_first_load_changed), this));
   }
   windows_[request.id] = std::move(window);
   return success();
@@ -386,8 +388,8 @@ void GtkBackend::on_first_load_changed(WebKitWebView* view, WebKitLoadEvent even
   auto* self = static_cast<GtkBackend*>(data);
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->first_load_.disconnect();
-  self->first_draw_ = SignalConnection(
-      view, g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), self));
+  self->first_draw_ =
+      SignalConnection(view, g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), self));
 }
 
 gboolean GtkBackend::on_first_draw(GtkWidget*, cairo_t*, gpointer data) {

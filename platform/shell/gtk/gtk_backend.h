@@ -118,7 +118,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<QuitSignals> quit_signals_;
   // The view the next ordinary window takes, once made; made at most once.
   PreparedView prepared_;
-  int ordinary_windows_ = 0;  // windows made, not counting new-window requests
+  int ordinary_windows_ = 0;              // windows made, not counting new-window requests
   GObjectPtr<WebKitWebView> first_view_;  // watched until drawn after its first load
   SignalConnection first_load_;
   SignalConnection first_draw_;

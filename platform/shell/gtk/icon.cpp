@@ -8,9 +8,9 @@ GObjectPtr<GdkPixbuf> make_window_icon(const std::optional<DefaultWindowIcon>& i
   if (icon->rgba.size() != expected) return {};
   // The pixels are constant data of the program: no copy.
   GBytes* bytes = g_bytes_new_static(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-      static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
   g_bytes_unref(bytes);
   return GObjectPtr<GdkPixbuf>::adopt(pixbuf);
 }

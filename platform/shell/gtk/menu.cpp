@@ -40,8 +40,8 @@ void add_separator(GtkWidget* menu) {
 }  // namespace
 
 std::string format_version(const SemanticVersion& v) {
-  std::string text = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                     std::to_string(v.patch);
+  std::string text =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   if (!v.pre_release.empty()) text += "-" + v.pre_release;
   if (!v.build_metadata.empty()) text += "+" + v.build_metadata;
   return text;

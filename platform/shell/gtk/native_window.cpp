@@ -86,7 +86,8 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   const LogicalSize size = request.inner_size;
   if (resizable_ == Resizable::Yes) {
     if (request.min_inner_size) {
-      gtk_widget_set_size_request(view, request.min_inner_size->width, request.min_inner_size->height);
+      gtk_widget_set_size_request(view, request.min_inner_size->width,
+                                  request.min_inner_size->height);
     }
     gtk_window_set_default_size(window, size.width, size.height + menu_bar_height());
   } else {
@@ -96,9 +97,9 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
   }
 
   delete_event_ = SignalConnection(
-      window_.get(), g_signal_connect_data(window_.get(), "delete-event",
-                                           G_CALLBACK(on_delete_event), new CloseTarget{host, id},
-                                           delete_close_target, GConnectFlags(0)));
+      window_.get(),
+      g_signal_connect_data(window_.get(), "delete-event", G_CALLBACK(on_delete_event),
+                            new CloseTarget{host, id}, delete_close_target, GConnectFlags(0)));
 
   // Loading starts before the window is mapped, so the web process starts
   // while the window manager places the window. A window opened for a

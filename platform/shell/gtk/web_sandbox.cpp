@@ -86,11 +86,13 @@ WebSandboxDecision decide_web_sandbox(const SandboxSystem& system) {
     return off("user namespaces are switched off (user.max_user_namespaces is 0)");
   }
   if (value_of(system, "/proc/sys/kernel/unprivileged_userns_clone") == "0") {
-    return off("user namespaces are switched off for users (kernel.unprivileged_userns_clone is 0)");
+    return off(
+        "user namespaces are switched off for users (kernel.unprivileged_userns_clone is 0)");
   }
   if (value_of(system, "/proc/sys/kernel/apparmor_restrict_unprivileged_userns") == "1") {
-    return off("AppArmor keeps user namespaces from this program "
-               "(kernel.apparmor_restrict_unprivileged_userns is 1)");
+    return off(
+        "AppArmor keeps user namespaces from this program "
+        "(kernel.apparmor_restrict_unprivileged_userns is 1)");
   }
   return {};
 }

@@ -15,20 +15,19 @@ WebKitWebView* new_view(const WebViewSetup& setup, WebKitUserContentManager* con
                         WebKitWebView* related) {
   if (related) {
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                        "user-content-manager", content, "settings",
-                                        setup.settings, nullptr));
+                                        "user-content-manager", content, "settings", setup.settings,
+                                        nullptr));
   }
   return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context,
-                                      "user-content-manager", content, "settings",
-                                      setup.settings, nullptr));
+                                      "user-content-manager", content, "settings", setup.settings,
+                                      nullptr));
 }
 
 }  // namespace
 
 PreparedView PreparedView::make(WebKitWebContext* context, WebKitSettings* settings) {
   PreparedView prepared;
-  prepared.content =
-      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  prepared.content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   prepared.view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                    prepared.content.get(), "settings", settings, nullptr)));
@@ -56,13 +55,13 @@ WebView::WebView(WebViewSetup setup)
   }
   WebKitUserContentManager* used = webkit_web_view_get_user_content_manager(view_.get());
   commands_ = setup.commands->install(used, host_, id_);
-  policy_ = SignalConnection(
-      view_.get(), g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this));
+  policy_ = SignalConnection(view_.get(), g_signal_connect(view_.get(), "decide-policy",
+                                                           G_CALLBACK(on_decide_policy), this));
   create_ = SignalConnection(view_.get(),
                              g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this));
-  terminated_ = SignalConnection(
-      view_.get(), g_signal_connect(view_.get(), "web-process-terminated",
-                                    G_CALLBACK(on_web_process_terminated), this));
+  terminated_ =
+      SignalConnection(view_.get(), g_signal_connect(view_.get(), "web-process-terminated",
+                                                     G_CALLBACK(on_web_process_terminated), this));
 }
 
 WebView::~WebView() { disconnect(); }
