@@ -30,6 +30,8 @@ packages=(
   dpkg-dev rpm desktop-file-utils hicolor-icon-theme
   # fuzzing (clang's libFuzzer)
   clang libclang-rt-14-dev
+  # the formatting check (tools/check-format.sh)
+  clang-format
 )
 
 missing=()
