@@ -35,6 +35,17 @@ Got cut(std::string kept) { return {LineRead::CutLine, std::move(kept)}; }
 const Got kEnd{LineRead::EndOfStream, ""};
 const Got kInvalid{LineRead::InvalidLine, ""};
 
+// A reader over a closed pipe that already holds `bytes` (well under a
+// pipe's buffer).
+LineReader reader_over(const std::string& bytes) {
+  auto pipe = make_pipe();
+  EXPECT_TRUE(pipe.ok());
+  EXPECT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  pipe->write_end.reset();
+  return LineReader(std::move(pipe->read_end));
+}
+
 // Writes the chunks one write each, with a pause between them so that the
 // reader sees them in separate reads, then closes the pipe. Reads until the
 // end of the stream and gives everything read_line returned.
@@ -112,13 +123,7 @@ TEST(LineReader, FollowsTheLineRules) {
 }
 
 TEST(LineReader, GivesTheBytesOfAnInvalidLine) {
-  auto pipe = make_pipe();
-  ASSERT_TRUE(pipe.ok());
-  const std::string bytes = "bad \xff\xfe\r\nok\n";
-  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  pipe->write_end.reset();
-  LineReader reader(std::move(pipe->read_end));
+  LineReader reader = reader_over("bad \xff\xfe\r\nok\n");
   std::string text;
   ASSERT_EQ(reader.read_line(text), LineRead::InvalidLine);
   EXPECT_EQ(text, "bad \xff\xfe");
@@ -160,13 +165,7 @@ TEST(LineReader, ReportsAFailedRead) {
 }
 
 TEST(LineReader, MovesWithWhatItHasBuffered) {
-  auto pipe = make_pipe();
-  ASSERT_TRUE(pipe.ok());
-  const std::string bytes = "first\nsecond\nthird";
-  ASSERT_EQ(::write(pipe->write_end.get(), bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  pipe->write_end.reset();
-  LineReader reader(std::move(pipe->read_end));
+  LineReader reader = reader_over("first\nsecond\nthird");
   std::string text;
   ASSERT_EQ(reader.read_line(text), LineRead::Line);
   EXPECT_EQ(text, "first");
