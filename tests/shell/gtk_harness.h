@@ -7,10 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "platform/shell/shell.h"
 #include "tests/shell/test_context.h"
 #include "tests/support/recorder.h"
+#include "tests/support/task_gone.h"
 #include "tests/support/wait.h"
 
 namespace vq::shell::testing {
@@ -84,39 +83,12 @@ class GtkHarness {
   // and then the test's own time limit ends it).
   template <class F>
   auto on_main(F work) -> std::optional<decltype(work())> {
-    using T = decltype(work());
-    struct Outcome {
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::optional<T> value;
-      bool task_gone = false;
-    };
-    // Destroyed with the last copy of the task, run or not.
-    struct TaskGone {
-      explicit TaskGone(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
-      TaskGone(const TaskGone&) = delete;
-      TaskGone& operator=(const TaskGone&) = delete;
-      std::shared_ptr<Outcome> outcome;
-      ~TaskGone() {
-        std::lock_guard lock(outcome->mutex);
-        outcome->task_gone = true;
-        outcome->changed.notify_all();
-      }
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto gone = std::make_shared<TaskGone>(outcome);
-    const bool posted = handle()
-                            .post([outcome, gone, work] {
-                              T value = work();
-                              std::lock_guard lock(outcome->mutex);
-                              outcome->value = std::move(value);
-                            })
-                            .ok();
-    gone.reset();
-    if (!posted) return std::nullopt;
-    std::unique_lock lock(outcome->mutex);
-    outcome->changed.wait(lock, [&] { return outcome->task_gone; });
-    return std::move(outcome->value);
+    auto value = std::make_shared<std::optional<decltype(work())>>();
+    vq::testing::TaskGone gone;
+    if (!handle().post([value, work, token = gone.take_token()] { *value = work(); }).ok())
+      return std::nullopt;
+    gone.wait();
+    return std::move(*value);
   }
 
   // Driver thread: runs `body` as an async function in the main frame of

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "platform/shell/app_context.h"
 #include "platform/shell/fake/fake_backend.h"
 #include "platform/shell/shell.h"
+#include "tests/support/task_gone.h"
 
 namespace vq::testing {
 
@@ -67,12 +67,9 @@ class FakeLoop {
   // callback is seen before that callback, and what the core does after it,
   // has finished.
   void settle(std::chrono::milliseconds limit = std::chrono::seconds(2)) {
-    auto done = std::make_shared<std::binary_semaphore>(0);
-    // The deleter runs once the task is gone, run or not.
-    std::shared_ptr<void> task_gone(nullptr, [done](void*) { done->release(); });
-    (void)handle().post([task_gone] {});
-    task_gone.reset();
-    (void)done->try_acquire_for(limit);
+    TaskGone gone;
+    (void)handle().post([token = gone.take_token()] {});
+    (void)gone.wait_for(limit);
   }
 
   std::shared_ptr<shell::FakeBackend> fake = std::make_shared<shell::FakeBackend>();
