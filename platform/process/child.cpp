@@ -68,6 +68,7 @@ struct ForkPlan {
   const char* working_directory = nullptr;  // null: ours
   int stream_sources[3] = {-1, -1, -1};     // -1: the null device
   SessionMode session = SessionMode::Inherit;
+  int parent_death_signal = SIGTERM;
   pid_t parent = -1;
 };
 
@@ -101,7 +102,7 @@ struct ForkPlan {
     if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
     (void)::sigaction(signal_number, &default_action, nullptr);
   }
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, plan.parent_death_signal) != 0) fail(errno);
   // The parent ended before the signal was armed: run nothing.
   if (::getppid() != plan.parent) ::_exit(127);
   sigset_t none;
@@ -292,7 +293,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   }
 
 #if defined(__linux__)
-  if (options.parent_death == ParentDeath::Terminate) {
+  if (options.parent_death != ParentDeath::Nothing) {
     // posix_spawn cannot arm the parent-death signal: fork and exec.
     ForkPlan plan;
     plan.program = options.program.c_str();
@@ -302,6 +303,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     for (int stream = 0; stream < 3; ++stream)
       plan.stream_sources[stream] = child_ends[stream].get();
     plan.session = options.session;
+    plan.parent_death_signal = options.parent_death == ParentDeath::Kill ? SIGKILL : SIGTERM;
     plan.parent = ::getpid();
     Result<pid_t> pid = ChildStarter::start(plan);
     if (!pid) return pid.take_error();

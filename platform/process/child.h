@@ -43,6 +43,8 @@ enum class ParentDeath {
   // ends between the start and the child's exec is noticed by the child,
   // which then runs nothing.
   Terminate,
+  // The same with SIGKILL: for a helper of ours that has nothing to save.
+  Kill,
 };
 
 struct EnvironmentVariable {

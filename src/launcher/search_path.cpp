@@ -47,6 +47,8 @@ std::optional<std::string> probe_login_path(const System& system, ProbeSlot& slo
   options.arguments = {"-ilc", std::string(kPathProbeCommand)};
   options.standard_output = process::StreamMode::Pipe;
   options.session = process::SessionMode::NewSession;
+  // Should this process die during the probe, the shell goes with it.
+  options.parent_death = process::ParentDeath::Kill;
 
   auto child = slot.start(options);
   if (!child) return std::nullopt;

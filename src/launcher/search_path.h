@@ -36,7 +36,8 @@ inline constexpr std::string_view kHomeToolFolders[] = {".local/bin", ".volta/bi
 // Asks the user's login shell (system's SHELL, else /bin/zsh) for its PATH: runs it
 // with "-ilc" and the probe command in a session of its own (so an
 // interactive shell cannot take this application's terminal), started
-// through slot, its output piped and read after it has exited. The read is
+// through slot, with SIGKILL as its parent-death signal (so it dies with this
+// process), its output piped and read after it has exited. The read is
 // bounded by what is left of kLoginShellDeadline (on system's clock). On every way out, the
 // shell's whole process group (the shell, if it still runs at the deadline,
 // and whatever its start-up files left in it) gets SIGKILL, and the shell

@@ -260,9 +260,26 @@ bool running(pid_t pid) {
 }
 
 // Killed without a chance to act, this process still has its child told
-// (SIGTERM); what the child started itself gets nothing.
-TEST(ParentDeathDeathTest, TheChildGetsSigtermWhenThisProcessIsKilled) {
+// (SIGTERM, or SIGKILL where asked for); what the child started itself gets
+// nothing.
+struct DeathCase {
+  const char* name;
+  ParentDeath parent_death;
+  const char* told;  // what the child's TERM trap wrote: nothing for SIGKILL
+};
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
+
+// A death test re-runs the test up to its own statement in a new process,
+// so each case is a test of its own.
+class ParentDeathDeathTest : public ::testing::TestWithParam<DeathCase> {};
+INSTANTIATE_TEST_SUITE_P(Signals, ParentDeathDeathTest,
+                         ::testing::Values(DeathCase{"Sigterm", ParentDeath::Terminate, "term"},
+                                           DeathCase{"Sigkill", ParentDeath::Kill, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ParentDeathDeathTest, TheChildGetsItsSignalWhenThisProcessIsKilled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const DeathCase& c = GetParam();
   const auto folder_of = [](pid_t test_process) {
     return std::filesystem::temp_directory_path() /
            ("vq-parent-death-" + std::to_string(test_process));
@@ -283,20 +300,24 @@ TEST(ParentDeathDeathTest, TheChildGetsSigtermWhenThisProcessIsKilled) {
     SpawnOptions options;
     options.program = "/bin/sh";
     options.arguments = {"-c",
-                         "sleep 30 & echo $! > \"$0/grandchild\"; "
-                         "trap 'echo term > \"$0/child\"; exit 0' TERM; "
+                         "sleep 30 & echo $! > \"$0/grandchild\"; echo $$ > \"$0/child\"; "
+                         "trap 'echo term > \"$0/told\"; exit 0' TERM; "
                          "touch \"$0/ready\"; while :; do sleep 0.05; done",
                          dir.string()};
-    options.parent_death = ParentDeath::Terminate;
+    options.parent_death = c.parent_death;
     if (!spawn(options)) std::exit(2);
     vq::testing::wait_until([&] { return std::filesystem::exists(dir / "ready"); }, 20s, 50ms);
     ::raise(SIGKILL);
   };
   EXPECT_EXIT(start_child_and_die(), ::testing::KilledBySignal(SIGKILL), "");
-  vq::testing::wait_until([&] { return std::filesystem::exists(folder / "child"); }, 20s, 20ms);
+  pid_t child = -1;
+  std::ifstream(folder / "child") >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(vq::testing::wait_until([&] { return !running(child); }, 20s, 20ms))
+      << "the child outlived this process";
   std::string told;
-  std::ifstream(folder / "child") >> told;
-  EXPECT_EQ(told, "term");
+  std::ifstream(folder / "told") >> told;
+  EXPECT_EQ(told, c.told);
   pid_t grandchild = -1;
   std::ifstream(folder / "grandchild") >> grandchild;
   ASSERT_GT(grandchild, 0);
