@@ -37,6 +37,21 @@ std::optional<std::uint64_t> read_unsigned(std::string_view piece) {
   return value;
 }
 
+// What the login shell printed so far: none while it lacks the second
+// marker; then the text between the first two markers, or none when the
+// output up to the end of the second marker is not valid UTF-8.
+std::optional<std::optional<std::string>> login_path_in(std::string_view printed) {
+  const auto first = printed.find(kPathMarker);
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto start = first + kPathMarker.size();
+  const auto second = printed.find(kPathMarker, start);
+  if (second == std::string_view::npos) return std::nullopt;
+  // What follows the second marker may still be arriving: it is not judged.
+  if (!utf8::is_valid(printed.substr(0, second + kPathMarker.size())))
+    return std::optional<std::string>();
+  return std::optional<std::string>(std::string(printed.substr(start, second - start)));
+}
+
 }  // namespace
 
 std::optional<std::string> probe_login_path(const System& system, ProbeSlot& slot) {
@@ -65,26 +80,28 @@ std::optional<std::string> probe_login_path(const System& system, ProbeSlot& slo
     }
   } end_probe{slot, *child};
 
-  // Nothing is read while the shell runs: its exit (or the deadline) first.
+  // Read while the shell runs: start-up files that print a lot would
+  // otherwise block it, and the PATH is there as soon as both markers are.
+  // Neither the shell's exit nor the end of the pipe is waited for: a
+  // process its start-up files left behind may hold the pipe for good.
+  std::string printed;
   for (;;) {
     auto exited = child->has_exited();
-    if (exited && *exited) break;
-    if (!exited || system.passed(deadline)) return std::nullopt;
-    system.sleep_for(kLoginShellPollInterval);
+    if (!exited) return std::nullopt;
+    // Once the shell has exited, only what the pipe already holds counts.
+    const auto wait =
+        *exited ? std::chrono::milliseconds(0)
+                : std::min(kLoginShellPollInterval,
+                           std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining()));
+    auto chunk =
+        process::read_some_within(output, printed, kMaxLoginShellOutput - printed.size(), wait);
+    if (!chunk) return std::nullopt;
+    if (auto login_path = login_path_in(printed)) return *login_path;
+    if (*chunk == process::PipeChunk::EndOfStream || printed.size() >= kMaxLoginShellOutput)
+      return std::nullopt;
+    if (*exited ? *chunk == process::PipeChunk::Nothing : system.passed(deadline))
+      return std::nullopt;
   }
-
-  // Its exit status does not matter: a shell that fails after printing its
-  // PATH still counts. Something it started may still hold the pipe, so the
-  // read too ends at the deadline.
-  auto bytes = process::read_to_end_within(output, deadline);
-  if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
-  const std::string_view text = *bytes;
-  const auto first = text.find(kPathMarker);
-  if (first == std::string_view::npos) return std::nullopt;
-  const auto start = first + kPathMarker.size();
-  const auto second = text.find(kPathMarker, start);
-  if (second == std::string_view::npos) return std::nullopt;
-  return std::string(text.substr(start, second - start));
 }
 
 void add_candidate(std::vector<std::string>& candidates, std::string_view folder) {

@@ -8,6 +8,7 @@
 // adds nothing.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,12 @@ namespace vq::launcher {
 
 // How long the login shell may take before it is killed.
 inline constexpr std::chrono::milliseconds kLoginShellDeadline{4000};
-// Pause between two checks whether the login shell has exited.
+// Pause between two checks whether the login shell has exited (the probe
+// reads its output meanwhile).
 inline constexpr std::chrono::milliseconds kLoginShellPollInterval{50};
+// The most of the login shell's output that is kept: a shell whose start-up
+// files print more before the PATH gives none.
+inline constexpr std::size_t kMaxLoginShellOutput = 1024 * 1024;
 // The login shell when SHELL is unset or not valid UTF-8.
 inline constexpr std::string_view kFallbackLoginShell = "/bin/zsh";
 // Wraps the login shell's PATH in its output.
@@ -37,12 +42,17 @@ inline constexpr std::string_view kHomeToolFolders[] = {".local/bin", ".volta/bi
 // with "-ilc" and the probe command in a session of its own (so an
 // interactive shell cannot take this application's terminal), started
 // through slot, with SIGKILL as its parent-death signal (so it dies with this
-// process), its output piped and read after it has exited. The read is
-// bounded by what is left of kLoginShellDeadline (on system's clock). On every way out, the
-// shell's whole process group (the shell, if it still runs at the deadline,
-// and whatever its start-up files left in it) gets SIGKILL, and the shell
-// is reaped. Gives the text between the first two markers, or none (also
-// when the slot is closed).
+// process), its output piped and read while it runs (at most
+// kMaxLoginShellOutput kept). The PATH is taken as soon as the output holds
+// both markers, and the output up to the end of the second must be valid
+// UTF-8. Once the shell has exited, only what its pipe holds counts: the
+// end of the pipe, which a process its start-up files left may hold, is
+// never waited for. A shell that prints no PATH ends the probe at
+// kLoginShellDeadline (on system's clock). On every way out, the shell's
+// whole process group (the shell, if it still runs, and whatever its
+// start-up files left in it) gets SIGKILL, and the shell is reaped. Gives
+// the text between the first two markers, or none (also when the slot is
+// closed).
 std::optional<std::string> probe_login_path(const System& system, ProbeSlot& slot);
 
 // Appends folder unless it is empty or already listed (byte for byte).

@@ -75,7 +75,10 @@ TEST(ProbeLoginPath, TakesTheTextBetweenTheFirstTwoMarkers) {
       {"non-ASCII UTF-8 is fine", "echo 'caf\xc3\xa9'", "/l/\xc3\xa9", "", "/l/\xc3\xa9"},
       {"one marker only", "printf '__VLPATH__/only/one'; exit 0", "", "", std::nullopt},
       {"output not UTF-8 before the markers", "printf 'caf\\351\\n'", "/l/a", "", std::nullopt},
-      {"output not UTF-8 after the markers", "", "/l/a", "printf '\\377'", std::nullopt},
+      {"output not UTF-8 between the markers", "", "/l/\xff", "", std::nullopt},
+      // The PATH is taken once both markers are in: what comes later is
+      // not waited for, nor judged.
+      {"output not UTF-8 after the markers", "", "/l/a", "printf '\\377'", "/l/a"},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -116,24 +119,42 @@ TEST(ProbeLoginPath, IgnoresAShellThatIsNotUtf8) {
 
 TEST(ProbeLoginPath, KillsAHangingShellAtTheDeadline) {
   TempFolder folder;
-  const auto shell = fake_login_shell(folder, "", "/l/a", "exec /bin/sleep 60");
+  const auto shell = fake_login_shell(folder, "exec /bin/sleep 60", "/l/a", "");
   const auto begin = process::MonotonicClock::now();
   EXPECT_EQ(probe(system_of({{"SHELL", shell}})), std::nullopt);
   EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline);
   EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid"))));
 }
 
-TEST(ProbeLoginPath, BoundsTheReadWhenSomethingStillHoldsTheOutput) {
-  TempFolder folder;
-  // The shell exits at once, but a process it started keeps its output open.
-  const auto shell = fake_login_shell(
-      folder, "/bin/sleep 60 & echo $! > '" + (folder / "holder") + "'", "/l/a", "exit 0");
-  const auto begin = process::MonotonicClock::now();
-  EXPECT_EQ(probe(system_of({{"SHELL", shell}})), std::nullopt);
-  EXPECT_GE(process::MonotonicClock::now() - begin, kLoginShellDeadline - 100ms);
-  EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "holder"))))
-      << "the shell's child outlived the probe";
-  ::kill(std::stoi(read_file(folder / "holder")), SIGKILL);
+// The PATH is read while the shell runs and taken as soon as both markers
+// are in: neither the shell's exit nor the end of its output is waited for,
+// and nothing read is lost because the output did not end.
+TEST(ProbeLoginPath, TakesThePathWithoutWaitingForTheEndOfItsOutput) {
+  const std::string more_than_a_pipe_holds = "head -c 300000 /dev/zero | tr '\\0' x";
+  const std::string more_than_is_kept =
+      "head -c " + std::to_string(kMaxLoginShellOutput) + " /dev/zero | tr '\\0' x";
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a background job holds the output", "/bin/sleep 60 &", "exit 0", "/l/a"},
+      {"prints the PATH, then hangs", "", "exec /bin/sleep 60", "/l/a"},
+      {"prints more than a pipe holds first", more_than_a_pipe_holds, "", "/l/a"},
+      {"prints more than is kept first", more_than_is_kept, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    // The shell notes the pid of its last background job, if any.
+    const auto shell = fake_login_shell(
+        folder, c.before + "\necho \"$!\" > '" + (folder / "background") + "'", "/l/a", c.after);
+    EXPECT_EQ(probe(system_of({{"SHELL", shell}})), c.expected) << c.name;
+    EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid")))) << c.name;
+    if (const std::string job = read_file(folder / "background"); job.size() > 1) {
+      EXPECT_TRUE(ends_soon(std::stoi(job))) << c.name << ": the background job outlived the probe";
+    }
+  }
 }
 
 // What the login shell's start-up files start stays in its process group,
@@ -142,18 +163,19 @@ TEST(ProbeLoginPath, BoundsTheReadWhenSomethingStillHoldsTheOutput) {
 TEST(ProbeLoginPath, EndsTheShellsWholeGroup) {
   struct Case {
     const char* name;
-    std::string after;
+    std::string hang, after;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"hangs until the deadline", "exec /bin/sleep 60", std::nullopt},
-      {"exits at once", "exit 0", "/l/a"},
+      {"hangs until the deadline", "/bin/sleep 60", "", std::nullopt},
+      {"prints, then hangs", "", "exec /bin/sleep 60", "/l/a"},
+      {"exits at once", "", "exit 0", "/l/a"},
   };
   for (const auto& c : cases) {
     TempFolder folder;
     const auto shell = fake_login_shell(
-        folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'", "/l/a",
-        c.after);
+        folder, "/bin/sleep 60 >/dev/null & echo $! > '" + (folder / "started") + "'; " + c.hang,
+        "/l/a", c.after);
     EXPECT_EQ(probe(system_of({{"SHELL", shell}})), c.expected) << c.name;
     EXPECT_TRUE(ends_soon(std::stoi(read_file(folder / "started")))) << c.name;
     EXPECT_FALSE(process_exists(std::stoi(read_file(folder / "pid")))) << c.name;

@@ -344,5 +344,28 @@ TEST(PipeRead, StopsAtTheDeadlineWhileAWriterHoldsThePipe) {
   EXPECT_EQ(*rest, "complete");
 }
 
+// What the pipe holds, a bounded piece at a time, without waiting for its
+// end; the end once every writer has closed it.
+TEST(PipeRead, ReadSomeTakesWhatThePipeHoldsUpToTheBound) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  ASSERT_EQ(::write(pipe->write_end.get(), "abcdef", 6), 6);
+  std::string bytes;
+  const auto read = [&](std::size_t max_bytes, std::chrono::milliseconds wait) {
+    auto chunk = read_some_within(pipe->read_end, bytes, max_bytes, wait);
+    EXPECT_TRUE(chunk.ok());
+    return chunk.ok() ? *chunk : PipeChunk::EndOfStream;
+  };
+  EXPECT_EQ(read(4, 0ms), PipeChunk::Bytes);
+  EXPECT_EQ(bytes, "abcd");
+  EXPECT_EQ(read(0, 0ms), PipeChunk::Nothing);
+  EXPECT_EQ(read(100, 20s), PipeChunk::Bytes);
+  EXPECT_EQ(bytes, "abcdef");
+  EXPECT_EQ(read(100, 50ms), PipeChunk::Nothing);  // a writer holds it, silent
+  pipe->write_end.reset();
+  EXPECT_EQ(read(100, 20s), PipeChunk::EndOfStream);
+  EXPECT_EQ(bytes, "abcdef");
+}
+
 }  // namespace
 }  // namespace vq::process
