@@ -1,5 +1,7 @@
 #include "platform/process/line_reader.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +33,47 @@ LineRead finish(std::string& line, Kept kept, LineEnd end) {
 
 }  // namespace
 
-LineReader::LineReader(UniqueFd fd) : fd_(std::move(fd)), buffer_(new char[kBufferSize]) {}
+LineReader::LineReader(UniqueFd fd, std::shared_ptr<const ReadStop> stop)
+    : fd_(std::move(fd)), stop_(std::move(stop)), buffer_(new char[kBufferSize]) {}
+
+LineReader::Fill LineReader::fill() {
+  std::size_t wanted = kBufferSize;
+  if (stop_ && !stopping_) {
+    pollfd waiting[2] = {{fd_.get(), POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    while (::poll(waiting, 2, -1) < 0) {
+      if (errno != EINTR) {
+        error_ = errno;
+        return Fill::Failed;
+      }
+    }
+    if (waiting[1].revents != 0) {
+      // Only what is there now: whoever still holds the pipe may write on
+      // for as long as it likes.
+      stopping_ = true;
+      int held = 0;
+      if (::ioctl(fd_.get(), FIONREAD, &held) != 0 || held < 0) held = 0;
+      left_to_take_ = static_cast<std::size_t>(held);
+    }
+  }
+  if (stopping_) {
+    if (left_to_take_ == 0) return Fill::Stopped;
+    // Never more than the pipe holds, so the read cannot wait.
+    wanted = std::min(wanted, left_to_take_);
+  }
+  ssize_t count;
+  do {
+    count = ::read(fd_.get(), buffer_.get(), wanted);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    error_ = errno;
+    return Fill::Failed;
+  }
+  if (count == 0) return Fill::EndOfStream;
+  if (stopping_) left_to_take_ -= std::min(left_to_take_, static_cast<std::size_t>(count));
+  begin_ = 0;
+  end_ = static_cast<std::size_t>(count);
+  return Fill::Bytes;
+}
 
 LineRead LineReader::read_line(std::string& line) {
   line.clear();
@@ -56,21 +98,20 @@ LineRead LineReader::read_line(std::string& line) {
       }
       begin_ = end_ = 0;
     }
-    ssize_t count;
-    do {
-      count = ::read(fd_.get(), buffer_.get(), kBufferSize);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) {
-      error_ = errno;
-      line.clear();
-      return LineRead::ReadFailed;
+    switch (fill()) {
+      case Fill::Bytes:
+        break;
+      case Fill::Failed:
+        line.clear();
+        return LineRead::ReadFailed;
+      case Fill::EndOfStream:
+        if (line.empty()) return LineRead::EndOfStream;
+        return finish(line, kept, LineEnd::EndOfStream);
+      case Fill::Stopped:
+        // The beginning of a line that nobody will finish is a line too.
+        if (line.empty()) return LineRead::Stopped;
+        return finish(line, kept, LineEnd::EndOfStream);
     }
-    if (count == 0) {
-      if (line.empty()) return LineRead::EndOfStream;
-      return finish(line, kept, LineEnd::EndOfStream);
-    }
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(count);
   }
 }
 

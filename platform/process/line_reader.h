@@ -12,7 +12,12 @@
 //   line feeds included), the reader holds at most about two buffers;
 // - a read interrupted by a signal is repeated;
 // - a line that is not valid UTF-8 is reported as such, with its bytes
-//   (consumed, so the next read starts with the line after it).
+//   (consumed, so the next read starts with the line after it);
+// - with a ReadStop, the reader waits for its pipe and the stop together.
+//   Once the stop is requested it takes what the pipe holds at that moment
+//   without waiting for more (a last line without its line feed counts as a
+//   line, as at the end of the stream) and then reports Stopped. Without the
+//   stop it reads to the end of the stream, never less.
 //
 // A LineReader owns its descriptor and its buffer, and moves whole (with
 // whatever it has buffered) from one thread to another; it is used by one
@@ -23,6 +28,7 @@
 #include <string>
 
 #include "platform/base/unique_fd.h"
+#include "platform/process/read_stop.h"
 
 namespace vq::process {
 
@@ -34,6 +40,8 @@ enum class LineRead {
   CutLine,      // the next line was longer than kMaxLineBytes: `line` holds
                 // its first kMaxLineBytes bytes, unchecked (a character may
                 // be cut in two); the rest has been read and dropped
+  Stopped,      // the stop was requested and what the pipe held then has
+                // been taken: nothing more is read
 };
 
 class LineReader {
@@ -43,12 +51,13 @@ class LineReader {
   // make this process hold.
   static constexpr std::size_t kMaxLineBytes = kBufferSize;
 
-  explicit LineReader(UniqueFd fd);
+  // With stop, the reading ends when the stop is requested (see above).
+  explicit LineReader(UniqueFd fd, std::shared_ptr<const ReadStop> stop = nullptr);
   LineReader(LineReader&&) noexcept = default;
   LineReader& operator=(LineReader&&) noexcept = default;
 
   // Empties `line` and reads the next line into it. Blocks until a whole
-  // line, the end of the stream or a failure.
+  // line, the end of the stream, a failure or the stop.
   LineRead read_line(std::string& line);
 
   // errno of the last ReadFailed.
@@ -57,7 +66,14 @@ class LineReader {
   const UniqueFd& fd() const { return fd_; }
 
  private:
+  enum class Fill { Bytes, EndOfStream, Stopped, Failed };
+  // Refills the empty buffer with what one read gives.
+  Fill fill();
+
   UniqueFd fd_;
+  std::shared_ptr<const ReadStop> stop_;
+  bool stopping_ = false;         // the stop has been seen
+  std::size_t left_to_take_ = 0;  // once stopping_: what the pipe still holds
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
   std::size_t end_ = 0;
@@ -66,8 +82,8 @@ class LineReader {
 
 // Reads on to the end of the stream, handing each whole, valid line to
 // `take` and passing over the others (invalid or cut), until `take` returns
-// true. True when a line was taken; false at the end of the stream or a
-// failed read. Blocks like read_line.
+// true. True when a line was taken; false at the end of the stream, a
+// failed read or the stop. Blocks like read_line.
 template <class Take>
 bool take_whole_line(LineReader& reader, std::string& line, Take take) {
   for (;;) {
@@ -80,6 +96,7 @@ bool take_whole_line(LineReader& reader, std::string& line, Take take) {
         break;
       case LineRead::EndOfStream:
       case LineRead::ReadFailed:
+      case LineRead::Stopped:
         return false;
     }
   }

@@ -13,6 +13,8 @@
 
 #include "platform/process/child.h"
 #include "platform/process/clock.h"
+#include "platform/process/read_stop.h"
+#include "tests/support/wait.h"
 
 namespace vq::process {
 namespace {
@@ -26,14 +28,37 @@ struct Got {
 };
 
 std::ostream& operator<<(std::ostream& os, const Got& got) {
-  static const char* names[] = {"Line", "EndOfStream", "InvalidLine", "ReadFailed", "CutLine"};
-  return os << names[static_cast<int>(got.kind)] << "(" << testing::PrintToString(got.line) << ")";
+  static const char* names[] = {"Line",       "EndOfStream", "InvalidLine",
+                                "ReadFailed", "CutLine",     "Stopped"};
+  return os << names[static_cast<int>(got.kind)] << "(" << ::testing::PrintToString(got.line)
+            << ")";
 }
 
 Got line(std::string text) { return {LineRead::Line, std::move(text)}; }
 Got cut(std::string kept) { return {LineRead::CutLine, std::move(kept)}; }
 const Got kEnd{LineRead::EndOfStream, ""};
 const Got kInvalid{LineRead::InvalidLine, ""};
+const Got kStopped{LineRead::Stopped, ""};
+
+std::shared_ptr<ReadStop> new_stop() {
+  auto stop = ReadStop::make();
+  EXPECT_TRUE(stop.ok());
+  return stop.ok() ? *stop : nullptr;
+}
+
+// Everything read_line returns up to the end of the stream, a failed read
+// or the stop.
+std::vector<Got> read_through(LineReader& reader) {
+  std::vector<Got> results;
+  std::string text = "left over";
+  for (int guard = 0; guard < 1000; ++guard) {
+    const LineRead kind = reader.read_line(text);
+    results.push_back({kind, kind == LineRead::Line || kind == LineRead::CutLine ? text : ""});
+    if (kind == LineRead::EndOfStream || kind == LineRead::ReadFailed || kind == LineRead::Stopped)
+      break;
+  }
+  return results;
+}
 
 // A reader over a closed pipe that already holds `bytes` (well under a
 // pipe's buffer).
@@ -47,9 +72,11 @@ LineReader reader_over(const std::string& bytes) {
 }
 
 // Writes the chunks one write each, with a pause between them so that the
-// reader sees them in separate reads, then closes the pipe. Reads until the
-// end of the stream and gives everything read_line returned.
-std::vector<Got> read_all(const std::vector<std::string>& chunks) {
+// reader (with stop, when given) sees them in separate reads, then closes the
+// pipe. Reads until the end of the stream and gives everything read_line
+// returned.
+std::vector<Got> read_all(const std::vector<std::string>& chunks,
+                          std::shared_ptr<const ReadStop> stop = nullptr) {
   auto pipe = make_pipe();
   EXPECT_TRUE(pipe.ok());
   std::thread writer([&chunks, fd = std::move(pipe->write_end)] {
@@ -63,14 +90,8 @@ std::vector<Got> read_all(const std::vector<std::string>& chunks) {
       sleep_for(5ms);
     }
   });
-  LineReader reader(std::move(pipe->read_end));
-  std::vector<Got> results;
-  std::string text = "left over";
-  for (int guard = 0; guard < 1000; ++guard) {
-    const LineRead kind = reader.read_line(text);
-    results.push_back({kind, kind == LineRead::Line || kind == LineRead::CutLine ? text : ""});
-    if (kind == LineRead::EndOfStream || kind == LineRead::ReadFailed) break;
-  }
+  LineReader reader(std::move(pipe->read_end), std::move(stop));
+  auto results = read_through(reader);
   writer.join();
   return results;
 }
@@ -119,7 +140,65 @@ TEST(LineReader, FollowsTheLineRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_all(c.chunks), c.expected) << c.name;
+    // A stop that is never requested changes nothing.
+    EXPECT_EQ(read_all(c.chunks, new_stop()), c.expected) << c.name << ", with a stop";
   }
+}
+
+// A writer that holds the pipe open without end: once the stop is
+// requested the reader takes what the pipe holds (a last line without its
+// feed is a line) and stops; what is written later is not read.
+TEST(LineReader, AStopTakesWhatThePipeHoldsAndNoMore) {
+  const std::string long_line(LineReader::kMaxLineBytes, 'x');
+  const std::string five_thousand(5000, 'y');
+  struct Case {
+    const char* name;
+    std::string held;
+    std::vector<Got> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "", {kStopped}},
+      {"whole lines", "a\nb\r\n", {line("a"), line("b"), kStopped}},
+      {"a line without its feed", "a\npart\r", {line("a"), line("part\r"), kStopped}},
+      {"more than one buffer",
+       five_thousand + "\n" + five_thousand + "\n" + five_thousand + "\nend",
+       {line(five_thousand), line(five_thousand), line(five_thousand), line("end"), kStopped}},
+      {"a cut line", "ok\n" + long_line + "yy", {line("ok"), cut(long_line), kStopped}},
+  };
+  for (const auto& c : cases) {
+    auto pipe = make_pipe();
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_EQ(::write(pipe->write_end.get(), c.held.data(), c.held.size()),
+              static_cast<ssize_t>(c.held.size()));
+    auto stop = new_stop();
+    LineReader reader(std::move(pipe->read_end), stop);
+    stop->request();
+    EXPECT_EQ(read_through(reader), c.expected) << c.name;
+    ASSERT_EQ(::write(pipe->write_end.get(), "late\n", 5), 5);
+    EXPECT_EQ(read_through(reader), std::vector<Got>{kStopped}) << c.name;
+  }
+}
+
+// A reader waiting on a pipe that another process holds open is woken by
+// the stop.
+TEST(LineReader, AStopWakesAWaitingReader) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.ok());
+  auto stop = new_stop();
+  std::atomic<bool> done{false};
+  std::vector<Got> got;
+  std::thread reader_thread([&, reader = LineReader(std::move(pipe->read_end), stop)]() mutable {
+    got = read_through(reader);
+    done = true;
+  });
+  ASSERT_EQ(::write(pipe->write_end.get(), "first\n", 6), 6);
+  sleep_for(50ms);  // the reader is most likely waiting again by now
+  stop->request();
+  const bool woken = vq::testing::wait_until([&] { return done.load(); }, 20s);
+  if (!woken) pipe->write_end.reset();  // lets the reader go
+  reader_thread.join();
+  EXPECT_TRUE(woken) << "the reader kept waiting";
+  EXPECT_EQ(got, (std::vector<Got>{line("first"), kStopped}));
 }
 
 TEST(LineReader, GivesTheBytesOfAnInvalidLine) {
