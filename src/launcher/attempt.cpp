@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "platform/process/line_reader.h"
+#include "platform/process/read_stop.h"
+#include "src/launcher/exit_watch.h"
 #include "src/launcher/handover_link.h"
 #include "src/launcher/status_text.h"
 #include "src/windows/windows.h"
@@ -93,7 +95,16 @@ AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder ord
   // is the closed slot (launcher_state.h).
   if (launch.state->quitting()) return outcome_of(AttemptOutcome::Kind::Quit);
 
-  auto started = launch.state->start_child(orvanta_command(launch));
+  // Ends the readers once the Orvanta is gone, whoever else holds its pipes.
+  auto output_stop = process::ReadStop::make();
+  if (!output_stop) {
+    AttemptOutcome failed = outcome_of(AttemptOutcome::Kind::Failed);
+    failed.status_text = start_failure_text(launch.node_path, output_stop.error());
+    return failed;
+  }
+  const std::shared_ptr<process::ReadStop> stop = std::move(*output_stop);
+
+  auto started = launch.state->start_child(orvanta_command(launch), stop);
   switch (started.kind) {
     case LauncherState::StartedChild::Kind::SlotClosed:
       return outcome_of(AttemptOutcome::Kind::Quit);
@@ -109,12 +120,19 @@ AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder ord
   // A reader that cannot be started ends the launcher without a page; the
   // child stays in the slot for the stop at exit.
   auto tail = std::make_shared<StderrTail>();
-  auto stderr_reader = start_thread([fd = std::move(started.standard_error), tail]() mutable {
-    collect_stderr_tail(std::move(fd), std::move(tail));
-  });
+  auto stderr_reader =
+      start_thread([reader = process::LineReader(std::move(started.standard_error), stop),
+                    tail]() mutable { collect_stderr_tail(std::move(reader), std::move(tail)); });
   if (!stderr_reader) return outcome_of(AttemptOutcome::Kind::Quit);
+  // Without it the link search could wait on a helper of a dead Orvanta;
+  // treated like a reader that cannot be started.
+  auto watch = ExitWatch::start(launch.state, stop);
+  if (!watch) {
+    stderr_reader->detach();
+    return outcome_of(AttemptOutcome::Kind::Quit);
+  }
 
-  process::LineReader standard_output(std::move(started.standard_output));
+  process::LineReader standard_output(std::move(started.standard_output), stop);
   std::string line_buffer;
   const std::optional<url::Url> link = read_handover_link(standard_output, line_buffer);
   const LinkSeen link_seen = link ? LinkSeen::Yes : LinkSeen::No;
@@ -130,12 +148,17 @@ AttemptOutcome run_orvanta_attempt(const LaunchContext& launch, AttemptOrder ord
   }
 
   const auto status = watch_child(*launch.state, *launch.system);
-  // The readers end with their streams; when quitting nobody waits for them.
+  // When quitting nobody waits for the readers. An Orvanta reaped here is
+  // gone, so they stop now; one taken by the stop at exit has them stopped
+  // there once it is reaped.
   if (!status || launch.state->quitting()) {
+    if (status) stop->request();
     continuation_reader->detach();
     stderr_reader->detach();
     return outcome_of(AttemptOutcome::Kind::Quit);
   }
+  // They end with their streams, or with the stop that the watch requests
+  // shortly after the exit.
   continuation_reader->join();
   stderr_reader->join();
   return judge_exit(link_seen, *status, *flag, *tail);

@@ -3,7 +3,8 @@
 // under Node.js, take the hand-over link from its standard output and hand
 // it to the window shell, watch the child until it exits, judge the exit.
 // Everything here runs on the launcher thread, apart from the two reader
-// threads it starts (output_readers.h).
+// threads it starts (output_readers.h) and the watch that stops them once
+// the Orvanta has exited (exit_watch.h).
 
 #include <chrono>
 #include <memory>

@@ -42,7 +42,8 @@ bool LauncherState::quitting() const {
   return quitting_;
 }
 
-LauncherState::StartedChild LauncherState::start_child(const process::SpawnOptions& options) {
+LauncherState::StartedChild LauncherState::start_child(
+    const process::SpawnOptions& options, std::shared_ptr<process::ReadStop> output_stop) {
   StartedChild started;
   std::lock_guard lock(child_mutex_);
   if (slot_closed_) {
@@ -58,7 +59,7 @@ LauncherState::StartedChild LauncherState::start_child(const process::SpawnOptio
   started.kind = StartedChild::Kind::Started;
   started.standard_output = child->take_standard_output();
   started.standard_error = child->take_standard_error();
-  child_ = std::move(*child);
+  child_.emplace(RunningChild{std::move(*child), std::move(output_stop)});
   return started;
 }
 
@@ -69,7 +70,7 @@ LauncherState::ChildPoll LauncherState::poll_child() {
     poll.kind = ChildPoll::Kind::NoChild;
     return poll;
   }
-  auto exited = child_->try_wait();
+  auto exited = child_->child.try_wait();
   if (exited && exited->has_value()) {
     poll.kind = ChildPoll::Kind::Exited;
     poll.status = **exited;
@@ -80,9 +81,17 @@ LauncherState::ChildPoll LauncherState::poll_child() {
   return poll;
 }
 
-std::optional<process::Child> LauncherState::close_child_slot() {
+LauncherState::ChildLook LauncherState::look_at_child() const {
+  std::lock_guard lock(child_mutex_);
+  if (!child_) return stop_took_child_ ? ChildLook::TakenByStop : ChildLook::Exited;
+  auto exited = child_->child.has_exited();
+  return exited && *exited ? ChildLook::Exited : ChildLook::Running;
+}
+
+std::optional<LauncherState::RunningChild> LauncherState::close_child_slot() {
   std::lock_guard lock(child_mutex_);
   slot_closed_ = true;
+  if (child_) stop_took_child_ = true;
   return std::exchange(child_, std::nullopt);
 }
 
@@ -90,8 +99,9 @@ void stop_child_process(LauncherState& state, const System& system) {
   state.set_quitting();
   // Each mutex is released before the next is taken.
   state.probe_slot().close();
-  std::optional<process::Child> child = state.close_child_slot();
-  if (!child) return;
+  std::optional<LauncherState::RunningChild> running = state.close_child_slot();
+  if (!running) return;
+  process::Child* child = &running->child;
 
   // From here no mutex is held.
   (void)child->send_signal(SIGTERM);
@@ -110,6 +120,9 @@ void stop_child_process(LauncherState& state, const System& system) {
     (void)child->wait();
   }
   child->release_pipes();
+  // Reaped: all it wrote is in its pipes, and whoever else holds them is not
+  // waited for.
+  if (running->output_stop) running->output_stop->request();
 }
 
 }  // namespace vq::launcher

@@ -31,6 +31,13 @@
 // probe, the Node.js search or the pause between attempts are thereby all
 // covered: the next start is refused.
 //
+// The Orvanta's output readers. A process the Orvanta started may hold its
+// output pipes long after the Orvanta itself is gone, so the readers end
+// with a ReadStop rather than only with their streams. The slot keeps that
+// stop beside the child: the stop at exit requests it once it has reaped the
+// child, so no reader (the launcher's own link search included) waits on
+// such a process after a quit.
+//
 // A process that ends without stopping the child (killed, crashed) cannot
 // rely on this: the child is started with the kernel's parent-death signal
 // (SIGTERM), which platform/process ties to the process's end rather than
@@ -57,6 +64,7 @@
 #include "platform/base/result.h"
 #include "platform/base/unique_fd.h"
 #include "platform/process/child.h"
+#include "platform/process/read_stop.h"
 #include "src/system/system.h"
 
 namespace vq::launcher {
@@ -120,9 +128,11 @@ class LauncherState {
     UniqueFd standard_error;
   };
   // Holding the child mutex: unless the slot is closed, spawns the child
-  // with options and stores it, its output pipes taken out for the caller.
-  // The slot must be empty. Launcher thread.
-  StartedChild start_child(const process::SpawnOptions& options);
+  // with options and stores it with output_stop (the stop of its output
+  // readers, if any), its output pipes taken out for the caller. The slot
+  // must be empty. Launcher thread.
+  StartedChild start_child(const process::SpawnOptions& options,
+                           std::shared_ptr<process::ReadStop> output_stop = nullptr);
 
   // One poll of the child, in one hold of the child mutex.
   struct ChildPoll {
@@ -137,9 +147,25 @@ class LauncherState {
   // Launcher thread.
   ChildPoll poll_child();
 
+  // The child as seen from outside, without reaping it, in one hold of the
+  // child mutex.
+  enum class ChildLook {
+    Running,      // in the slot and running (or the check failed)
+    Exited,       // exited: still in the slot unreaped, or taken out by
+                  // poll_child (or never stored)
+    TakenByStop,  // taken out by the stop at exit, which ends it
+  };
+  // Any thread.
+  ChildLook look_at_child() const;
+
+  // The running child with the stop of its output readers.
+  struct RunningChild {
+    process::Child child;
+    std::shared_ptr<process::ReadStop> output_stop;  // may be null
+  };
   // Takes the child out (if any) and closes the slot for good, in one hold
   // of the child mutex. Used by stop_child_process.
-  std::optional<process::Child> close_child_slot();
+  std::optional<RunningChild> close_child_slot();
 
   // The login-shell probe's slot. Any thread.
   ProbeSlot& probe_slot() { return probe_; }
@@ -150,9 +176,10 @@ class LauncherState {
   mutable std::mutex quitting_mutex_;
   bool quitting_ = false;
 
-  std::mutex child_mutex_;
-  std::optional<process::Child> child_;
+  mutable std::mutex child_mutex_;
+  std::optional<RunningChild> child_;
   bool slot_closed_ = false;
+  bool stop_took_child_ = false;
 };
 
 // Stops the Orvanta when the application ends: sets quitting, closes the
@@ -160,9 +187,10 @@ class LauncherState {
 // the slot (closing it), sends SIGTERM to the child's pid
 // alone, checks every kStopPollInterval whether it has ended and sends
 // SIGKILL when it still runs after kStopGracePeriod (on system's clock),
-// then waits for it without a time limit. Returns at once when there is no
-// child. Nothing is reported. Main thread (the exit event); blocks it for up
-// to about 5 seconds. Safe to call again.
+// then waits for it without a time limit, and then stops its output readers
+// (what the Orvanta started itself is left alone, whatever it holds).
+// Returns at once when there is no child. Nothing is reported. Main thread (the exit event); blocks
+// it for up to about 5 seconds. Safe to call again.
 void stop_child_process(LauncherState& state, const System& system);
 
 }  // namespace vq::launcher

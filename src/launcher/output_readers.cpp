@@ -25,8 +25,7 @@ bool BackgroundFlag::is_set() const {
   return set_;
 }
 
-void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> tail) {
-  process::LineReader reader(std::move(standard_error));
+void collect_stderr_tail(process::LineReader reader, std::shared_ptr<StderrTail> tail) {
   std::string line;
   for (;;) {
     switch (reader.read_line(line)) {
@@ -43,6 +42,7 @@ void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> ta
         break;
       case process::LineRead::EndOfStream:
       case process::LineRead::ReadFailed:
+      case process::LineRead::Stopped:
         return;
     }
   }

@@ -55,13 +55,16 @@ class BackgroundFlag {
   bool set_ = false;
 };
 
-// Both readers read until the end of their stream or a failed read, never
-// less: a pipe closed early would make the Orvanta's next write to it fail
-// (and Node.js end the Orvanta for it). Nothing a line holds ends a reader.
+// Both readers read until the end of their stream, a failed read or their
+// reader's stop, never less: a pipe closed early would make the Orvanta's
+// next write to it fail (and Node.js end the Orvanta for it), so the stop
+// comes only once the Orvanta has exited (exit_watch.h). Nothing a line
+// holds ends a reader.
 
-// Body of the standard-error reader thread: keeps every line in tail (as
-// StderrTail says), then closes the pipe (owned) and lets go of tail.
-void collect_stderr_tail(UniqueFd standard_error, std::shared_ptr<StderrTail> tail);
+// Body of the standard-error reader thread: keeps every line of its reader
+// (owned) in tail (as StderrTail says), then closes the pipe and lets go of
+// tail.
+void collect_stderr_tail(process::LineReader standard_error, std::shared_ptr<StderrTail> tail);
 
 // Body of the standard-output continuation reader thread: goes on with the
 // launcher thread's own reader (owned, with what it has buffered) and sets

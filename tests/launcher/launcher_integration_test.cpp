@@ -1,7 +1,11 @@
 // The launcher end to end against the window shell's in-memory backend, with
 // real child processes: the fixture Orvanta under a fake `node`.
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,8 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
                   case4_json("exit status: 1", flood_beginning_json())},
         FailedRun{"StdoutClosedChildStillWatched", "close-stdout;sleep:700;eprint:late;exit:2",
                   "loading", case3_json("exit status: 2", "late")},
-        FailedRun{"GrandchildHoldsThePipes", "link;grandchild:1500;exit:1", "main",
-                  case4_json("exit status: 1", "grandchild ends")},
         FailedRun{"NoticeWithoutLinkIsNoHandOver", "background;exit:0", "loading",
                   case3_json("exit status: 0")}),
     [](const ::testing::TestParamInfo<FailedRun>& info) { return std::string(info.param.name); });
@@ -253,6 +255,55 @@ TEST(LauncherOutput, StrayBytesChangeNothing) {
   const std::string bad = "bad \xEF\xBF\xBD\xEF\xBF\xBD";
   EXPECT_EQ(error_json_in(harness.snapshot(), "main"),
             case4_json("exit status: 1", bad + "\\nstill logging\\n" + bad + "\\nlogging on"));
+}
+
+// Ends a helper the fixture Orvanta left behind (ours to end) when the test
+// is over, however it ends.
+struct HelperKilledAtEnd {
+  pid_t pid;
+  ~HelperKilledAtEnd() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+};
+
+// The pid of the helper that the fixture Orvanta leaves behind on its
+// standard output and error (its "grandchild" step).
+pid_t helper_of(LauncherHarness& harness) {
+  if (!harness.wait_for_events("grandchild", 1)) return -1;
+  return harness.events_of("grandchild").at(0).pid;
+}
+
+// A helper that the Orvanta leaves on its standard output and error outlives
+// it by a minute: the error page comes all the same, with the Orvanta's own
+// last lines, while the helper still runs; the helper itself is left alone.
+TEST(LauncherOutput, AHelperOnTheStreamsDoesNotHoldUpTheErrorPage) {
+  struct Case {
+    const char* name;
+    std::string steps;
+    std::string window;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"before the link", "grandchild:60000;eprint:first;eprint:last words;exit:1", "loading",
+       case3_json("exit status: 1", "first\\nlast words")},
+      {"after the link", "link;grandchild:60000;eprint:last words;exit:1", "main",
+       case4_json("exit status: 1", "last words")},
+  };
+  for (const auto& c : cases) {
+    LauncherHarness harness;
+    harness.install_node(c.steps);
+    harness.start();
+    const HelperKilledAtEnd helper{helper_of(harness)};
+    ASSERT_GT(helper.pid, 0) << c.name;
+    EXPECT_TRUE(harness.wait_until([&](const shell::FakeSnapshot& s) {
+      return s.live(c.window) && s.live(c.window)->content_url.find("#error=") != std::string::npos;
+    })) << c.name
+        << ": no error page while the helper runs";
+    harness.wait_for_launcher();
+    EXPECT_EQ(error_json_in(harness.snapshot(), c.window), c.json) << c.name;
+    EXPECT_TRUE(testing_support::process_runs(helper.pid)) << c.name << ": the helper was ended";
+    expect_no_orvanta_left(harness);
+  }
 }
 
 // Forty lines of a megabyte of control characters: each line is cut by the
@@ -446,6 +497,35 @@ TEST(LauncherQuit, QuittingDuringTheProbeEndsWhatTheLoginShellStarted) {
   EXPECT_TRUE(ends_soon(std::stoi(started))) << "the login shell's child outlived the application";
   EXPECT_TRUE(ends_soon(std::stoi(login_shell))) << "the login shell outlived the application";
   EXPECT_TRUE(harness.events_of("start").empty());
+}
+
+// A quit while a helper of the Orvanta holds its streams ends the launcher
+// with the application, the link search included.
+TEST(LauncherQuit, AHelperOnTheStreamsDoesNotHoldUpTheQuit) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"before the link", "grandchild:60000;wait"},
+      {"after the link", "link;grandchild:60000;wait"},
+  };
+  for (const auto& [name, steps] : cases) {
+    LauncherHarness harness;
+    harness.install_node(steps);
+    harness.start();
+    const HelperKilledAtEnd helper{helper_of(harness)};
+    ASSERT_GT(helper.pid, 0) << name;
+    std::atomic<bool> quit{false};
+    std::thread quitting([&] {
+      harness.quit();  // returns once the launcher thread has ended too
+      quit = true;
+    });
+    const bool ended = vq::testing::wait_until([&] { return quit.load(); }, 20s);
+    const bool helper_ran = testing_support::process_runs(helper.pid);
+    if (!ended) ::kill(helper.pid, SIGKILL);  // lets the launcher go
+    quitting.join();
+    EXPECT_TRUE(ended) << name << ": the quit waited for the helper";
+    EXPECT_TRUE(helper_ran) << name;
+    EXPECT_FALSE(any_error_page(harness.operations())) << name;
+    expect_no_orvanta_left(harness);
+  }
 }
 
 TEST(LauncherQuit, AnOrvantaThatIgnoresSigtermIsKilledAfterFiveSeconds) {

@@ -46,7 +46,7 @@ TEST(CollectStderrTail, KeepsTheLastFortyLinesOldestFirst) {
   for (int i = 1; i <= 41; ++i)
     output += (i == 20 ? std::string() : "line " + std::to_string(i)) + "\r\n";
   auto tail = std::make_shared<StderrTail>();
-  collect_stderr_tail(pipe_with(output + "last\r"), tail);
+  collect_stderr_tail(process::LineReader(pipe_with(output + "last\r")), tail);
   const auto lines = tail->lines();
   ASSERT_EQ(lines.size(), StderrTail::kMaxLines);
   EXPECT_EQ(lines.front(), "line 3");
@@ -61,9 +61,10 @@ TEST(CollectStderrTail, KeepsInvalidAndOverlongLinesAsBoundedText) {
   const std::string long_line =
       std::string(max - 1, 'a') + "\xC3\xA9" + "tail";  // é across the cut
   auto tail = std::make_shared<StderrTail>();
-  collect_stderr_tail(pipe_with("before\nbad \xff\xfe colour \x1b[3\xc3\n" + long_line + "\n" +
-                                std::string(max, '\xff') + "\xff\nafter"),
-                      tail);
+  collect_stderr_tail(
+      process::LineReader(pipe_with("before\nbad \xff\xfe colour \x1b[3\xc3\n" + long_line + "\n" +
+                                    std::string(max, '\xff') + "\xff\nafter")),
+      tail);
   const auto lines = tail->lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "before");
@@ -96,7 +97,7 @@ TEST(CollectStderrTail, StaysBoundedUnderAFloodAndReadsToTheEnd) {
     if (::write(fd.get(), "the end\n", 8) == 8) written += 8;
   });
   auto tail = std::make_shared<StderrTail>();
-  collect_stderr_tail(std::move(pipe->read_end), tail);
+  collect_stderr_tail(process::LineReader(std::move(pipe->read_end)), tail);
   writer.join();
   EXPECT_EQ(written, 50u * (8 * 256 * 1024 + 1) + 8) << "the writer was cut off";
   const auto lines = tail->lines();
