@@ -177,6 +177,51 @@ class Ending(AppTestCase):
                 self.assertEqual(descendants(app.pid), [])
                 self.assertIn("main", self.saved_state())
 
+    def test_quit_does_not_wait_for_a_helper_left_on_the_streams(self):
+        # The Orvanta's helper shares its standard output and error and lives
+        # a minute; the quit ends the application while it still runs, and
+        # leaves it alone.
+        for name, steps in {"before the link": "grandchild:60000;wait",
+                            "after the link": "grandchild:60000;link;wait"}.items():
+            with self.subTest(name):
+                if os.path.exists(self.sandbox.record_file):
+                    os.remove(self.sandbox.record_file)
+                app = self.start(env=self.sandbox.env(ORVANTA_STEPS=steps))
+                try:
+                    helper = wait_for(lambda: self.sandbox.records("grandchild"),
+                                      what="the helper")[0]["pid"]
+                    self.addCleanup(
+                        lambda pid=helper: process_alive(pid) and os.kill(pid, signal.SIGKILL))
+                    if "link" in steps:
+                        app.wait_text("The Orvanta is running")
+                    (frame,) = app.wait_frame_count(1)
+                    orvanta = self.sandbox.records("start")[0]["pid"]
+                    frame.choose_menu_item("Quit")
+                    self.assert_clean_exit(app, orvanta)
+                    self.assertTrue(process_alive(helper),
+                                    "the quit waited for the helper, or ended it")
+                finally:
+                    # The next case's copy must not find this one running.
+                    app.kill()
+
+    def test_killing_the_application_during_the_login_shell_probe_ends_the_shell(self):
+        shell_pid = self.sandbox.path("shell.pid")
+        shell = self.sandbox.write_script(
+            "hanging-login-shell", f"#!/bin/sh\necho $$ > '{shell_pid}'\nexec sleep 60\n")
+        app = self.start(env=self.sandbox.env(SHELL=shell))
+
+        def read_pid():
+            with open(shell_pid) as f:
+                return int(f.read())
+        login_shell = wait_for(lambda: os.path.exists(shell_pid) and read_pid(),
+                               what="the login shell")
+        self.addCleanup(lambda: process_alive(login_shell) and os.kill(login_shell, signal.SIGKILL))
+        os.kill(app.pid, signal.SIGKILL)
+        app.proc.wait(20)
+        wait_for(lambda: not process_alive(login_shell), timeout=10,
+                 what="the login shell to end with the application")
+        self.assertEqual(self.sandbox.records("start"), [])
+
     def test_killing_the_application_outright_stops_the_orvanta_alone(self):
         app, main, orvanta = self.launch("grandchild:60000;link;wait")
         (grandchild,) = [r["pid"] for r in self.sandbox.records("grandchild")]

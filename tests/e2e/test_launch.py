@@ -2,10 +2,12 @@
 main window, and the error pages of a failed launch."""
 
 import os
+import signal
 import subprocess
 import unittest
 
-from harness import (AppTestCase, TITLE, WAYLAND, wait_for, x_geometry, x_size_hints)
+from harness import (AppTestCase, TITLE, WAYLAND, process_alive, wait_for, x_geometry,
+                     x_size_hints)
 
 NODE_DOWNLOAD = "https://nodejs.org/en/download"
 
@@ -139,6 +141,63 @@ class FailedLaunch(AppTestCase):
         self.assertIn("The Orvanta exited (exit status: 1).", text)
         self.assertIn("\n40:", text)
         self.assertIn("\u2026", text)
+
+
+    def test_a_helper_left_on_the_streams_does_not_hold_up_the_error_page(self):
+        # The Orvanta leaves a helper on its standard output and error (stdio
+        # inherited; it lives a minute) and exits: its error page comes, with
+        # its own last line, while the helper still runs.
+        go = self.sandbox.path("go")
+        cases = {
+            "before the link": ("grandchild:60000;eprint:last words;exit:1",
+                                "Quillmoor could not start"),
+            "after the link": (f"link;gate:{go};grandchild:60000;eprint:last words;exit:1",
+                               "Quillmoor stopped"),
+        }
+        for name, (steps, title) in cases.items():
+            with self.subTest(name):
+                for stale in (self.sandbox.record_file, go):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                app = self.start(env=self.sandbox.env(ORVANTA_STEPS=steps))
+                try:
+                    if "link" in steps:
+                        app.wait_text("The Orvanta is running")
+                        self.sandbox.touch(go)
+                    helper = wait_for(lambda: self.sandbox.records("grandchild"),
+                                      what="the helper")[0]["pid"]
+                    self.addCleanup(
+                        lambda pid=helper: process_alive(pid) and os.kill(pid, signal.SIGKILL))
+                    frame = app.wait_text(title)
+                    self.assertTrue(process_alive(helper), "the page waited for the helper to end")
+                    text = frame.all_text()
+                    self.assertIn("The Orvanta exited (exit status: 1).", text)
+                    self.assertIn("last words", text)
+                    self.assertNotIn("grandchild ends", text)
+                    self.assertEqual(app.window_count(), 1)
+                finally:
+                    # The next case's copy must not find this one running.
+                    app.kill()
+
+
+class LoginShellPath(AppTestCase):
+    def test_a_background_job_on_the_login_shells_output_costs_its_path_nothing(self):
+        # A start-up file that leaves a job running with the shell's output
+        # (an agent started with "&"): the Orvanta still gets the login PATH.
+        login_bin = self.sandbox.path("login-bin")
+        os.makedirs(login_bin)
+        agent_pid = self.sandbox.path("agent.pid")
+        with open(os.path.join(self.sandbox.home, ".profile"), "w") as profile:
+            profile.write(f"PATH='{login_bin}':\"$PATH\"\nsleep 60 &\necho $! > '{agent_pid}'\n")
+        app = self.start(env=self.sandbox.env(SHELL="/bin/bash"))
+        app.wait_text("The Orvanta is running")
+        (start,) = self.sandbox.records("start")
+        self.assertTrue(start["path"].startswith(login_bin + ":"), start["path"])
+        with open(agent_pid) as f:
+            agent = int(f.read())
+        self.addCleanup(lambda: process_alive(agent) and os.kill(agent, signal.SIGKILL))
+        # It went with the login shell's group.
+        wait_for(lambda: not process_alive(agent), what="the agent to end")
 
 
 class NoDisplay(unittest.TestCase):
