@@ -22,22 +22,22 @@ using testing_support::process_runs;
 
 const TestSystem kSystem;
 
-// A child in the slot, stored with its readers' stop, whose first line is
-// its pid; with a background job (its pid on the second line) that holds
-// the child's output for a minute.
+// A child in the slot, stored with its readers' stop, that runs `first`,
+// prints its pid, leaves a background job (its pid on the second line) that
+// holds the child's output for a minute, and then runs for a minute too.
 struct ChildWithHelper {
   std::shared_ptr<process::ReadStop> stop;
   std::optional<process::LineReader> output;
   pid_t child = -1;
   pid_t helper = -1;
 
-  ChildWithHelper(LauncherState& state, const std::string& child_script) {
+  ChildWithHelper(LauncherState& state, const std::string& first) {
     auto made = process::ReadStop::make();
     EXPECT_TRUE(made.ok());
     stop = *made;
     process::SpawnOptions options;
     options.program = "/bin/sh";
-    options.arguments = {"-c", "echo $$; sleep 60 & echo $!; " + child_script};
+    options.arguments = {"-c", first + "echo $$; sleep 60 & echo $!; exec sleep 60"};
     options.standard_output = process::StreamMode::Pipe;
     auto started = state.start_child(options, stop);
     EXPECT_EQ(started.kind, LauncherState::StartedChild::Kind::Started);
@@ -60,7 +60,7 @@ struct ChildWithHelper {
 
 TEST(ExitWatch, StopsTheReadersOnlyOnceTheChildHasExited) {
   auto state = std::make_shared<LauncherState>();
-  ChildWithHelper run(*state, "exec sleep 60");
+  ChildWithHelper run(*state, "");
   ASSERT_GT(run.child, 0);
   ASSERT_GT(run.helper, 0);
   auto watch = ExitWatch::start(state, run.stop);
@@ -79,8 +79,9 @@ TEST(ExitWatch, StopsTheReadersOnlyOnceTheChildHasExited) {
 // must not meet a closed pipe.
 TEST(ExitWatch, LeavesTheReadersToTheStopAtExit) {
   auto state = std::make_shared<LauncherState>();
-  // It takes the whole grace period of the stop: SIGTERM is ignored.
-  ChildWithHelper run(*state, "trap '' TERM; exec sleep 60");
+  // It takes the whole grace period of the stop: SIGTERM is ignored (from
+  // before its first line on; an ignored signal stays ignored across exec).
+  ChildWithHelper run(*state, "trap '' TERM; ");
   ASSERT_GT(run.child, 0);
   ASSERT_GT(run.helper, 0);
   auto watch = ExitWatch::start(state, run.stop);
