@@ -5,7 +5,9 @@
 // handle.
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
+#include <future>
 
 #include <algorithm>
 #include <fstream>
@@ -268,6 +270,45 @@ TEST(SingleInstanceOnFake, HandsLaterCopiesMessagesToTheCallbackWithTheApplicati
   }
   // The application has ended: its socket is gone and a new copy would be first.
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// Once the application's end has begun its windows are gone: a copy started
+// then must not hand over to it, but wait until it has ended and be first.
+TEST(SingleInstanceOnFake, TakesNoHandOverOnceTheExitHasBegun) {
+  TempFolder folder;
+  const fs::path socket = folder / "app_si.sock";
+  auto received = std::make_shared<Received>();
+  std::future<Result<InstanceStart>> later;
+  bool listening_at_exit = true;
+  {
+    FakeRun run({window_spec("loading", {520, 420})});
+    SingleInstanceSettings settings;
+    settings.socket_path = socket;
+    run.builder().add_facility(make_single_instance_facility(
+        [received](const AppHandle&, std::vector<std::string> arguments, std::string cwd) {
+          received->add({{std::move(cwd), std::move(arguments)}, false});
+        },
+        settings));
+    run.start([&](const AppHandle&, const RunEvent& event) {
+      if (event.kind != RunEventKind::Exit) return;
+      // Where the program stops its Orvanta.
+      listening_at_exit = fs::exists(fs::symlink_status(socket));
+      later = std::async(std::launch::async, [socket] {
+        SingleInstanceOptions options;
+        options.ending_copy_stop = 60s;
+        return start_single_instance(
+            socket, {"/later", {"later"}}, [](InstanceMessage) {}, options);
+      });
+      (void)later.wait_for(300ms);
+    });
+    run.fake->choose_quit();
+    EXPECT_EQ(run.end(), 0);
+  }
+  EXPECT_FALSE(listening_at_exit);
+  auto started = later.get();
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_EQ(started->role, InstanceRole::FirstCopy);
+  EXPECT_TRUE(received->all().empty());
 }
 
 }  // namespace
