@@ -224,6 +224,13 @@ fs::path single_instance_socket_path(std::string_view identifier) {
       identifier, runtime_folder ? std::optional<std::string>(runtime_folder) : std::nullopt);
 }
 
+UniqueFd take_free_lifetime_lock(const fs::path& socket_path) {
+  UniqueFd lock;
+  auto state = try_lifetime_lock(socket_path, lock);
+  if (!state || *state != Lifetime::Taken) return UniqueFd();
+  return lock;
+}
+
 struct InstanceListener::Impl {
   fs::path path;
   dev_t device = 0;

@@ -139,6 +139,12 @@ Result<InstanceStart> start_single_instance(const std::filesystem::path& socket_
                                             InstanceMessageCallback callback,
                                             const SingleInstanceOptions& options = {});
 
+// The lifetime lock at socket_path when no copy holds it; empty when one
+// does, or on any failure. For a first copy that started beside a hung copy
+// and so holds none: once that copy is gone it can still make later copies
+// wait for its own end.
+UniqueFd take_free_lifetime_lock(const std::filesystem::path& socket_path);
+
 // The facility's callback: the application handle, the later copy's
 // arguments (its whole command line, program name first) and its working
 // directory. Runs on the facility's worker thread.

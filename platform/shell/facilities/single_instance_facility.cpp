@@ -88,7 +88,13 @@ class SingleInstanceFacility final : public Facility {
     // The application is ending: a copy started from now on must not hand
     // over to it (its windows are gone) but wait until it has ended, which
     // the lifetime lock tells.
-    if (event.kind == RunEventKind::Exit) listener_.reset();
+    if (event.kind != RunEventKind::Exit) return;
+    // Started beside a copy that hung, this one holds no lifetime lock yet;
+    // that copy is most likely gone by now.
+    if (listener_ && !lifetime_lock_) {
+      lifetime_lock_ = take_free_lifetime_lock(listener_->socket_path());
+    }
+    listener_.reset();
   }
 
  private:
