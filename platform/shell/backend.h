@@ -80,6 +80,9 @@ class BackendHost {
   virtual void on_wake() = 0;
   // The user asked to close the window (title-bar button, Window > Close).
   virtual void on_close_requested(NativeWindowId id) = 0;
+  // The shown window has come on screen (the display mapped it), so the
+  // user can see it. May be reported again after later maps.
+  virtual void on_window_on_screen(NativeWindowId id) = 0;
   // Quit was chosen (menu item or its shortcut).
   virtual void on_quit_requested() = 0;
   // The backend was asked to quit but its loop cannot end: a nested loop it

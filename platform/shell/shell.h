@@ -96,7 +96,11 @@ class Window {
   Result<void> show() const;
   Result<void> unminimize() const;
   Result<void> set_focus() const;
-  // Always queued to the event loop, even from the main thread.
+  // Always queued to the event loop, even from the main thread. A window on
+  // screen that is the only one there while another shown window has not
+  // come on screen yet (the window it hands over to) stays until that one
+  // has: the user never faces an empty screen, and a close of it meanwhile
+  // ends the application.
   Result<void> destroy() const;
   Result<void> navigate(const url::Url& target) const;
   // The web view's current URL. On the main thread answered in place; from
@@ -149,9 +153,11 @@ class AppHandle {
 };
 
 enum class RunEventKind {
-  Ready,          // after the setup step
-  ExitRequested,  // the last window closed; never prevented here
-  Exit,           // the loop has ended; the process ends after this
+  Ready,  // after the setup step
+  // The last window closed, or the user closed the last one on screen
+  // (others not there yet); never prevented here.
+  ExitRequested,
+  Exit,  // the loop has ended; the process ends after this
   WindowCreated,
   WindowCloseRequested,
   WindowDestroyed,

@@ -28,7 +28,11 @@ int shell_main(shell::Builder builder) {
   auto openers = std::make_shared<windows::OpenerQueue>(system);
   auto state = std::make_shared<launcher::LauncherState>();
 
-  builder.add_facility(shell::make_single_instance_facility(focus_existing_window));
+  shell::SingleInstanceSettings single_instance;
+  // A copy started while this one ends waits for its stop of the Orvanta.
+  single_instance.options.ending_copy_stop = launcher::kStopGracePeriod;
+  builder.add_facility(
+      shell::make_single_instance_facility(focus_existing_window, single_instance));
   builder.add_facility(shell::make_window_state_facility(shell::WindowStateSettings{}));
   builder.setup([state, system, openers](const shell::AppHandle& app) mutable {
     // The setup step's references go when it returns, on success and failure.

@@ -9,6 +9,8 @@ Environment (set by CTest): VQ_APP (the binary), VQ_FIXTURE (the fixture
 Orvanta), VQ_OPENER_LOG_DIR (optional).
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -219,6 +221,12 @@ def x_windows(pid):
     return [int(w) for w in out.split()]
 
 
+def x_named_windows(pid):
+    """Top-level X windows of the process with a title, mapped or not."""
+    out = _run(["xdotool", "search", "--pid", str(pid), "--name", "."]).stdout
+    return [int(w) for w in out.split()]
+
+
 def x_geometry(window):
     """(x, y, width, height) of the window's client area on the screen."""
     out = _run(["xwininfo", "-id", str(window)]).stdout
@@ -239,6 +247,50 @@ def x_size_hints(window):
 def x_close(window):
     """Asks the window manager to close the window, as the title bar's button does."""
     _run(["wmctrl", "-i", "-c", hex(window)])
+
+
+def x_send_delete(window):
+    """Sends the window the close request (WM_DELETE_WINDOW) that a window
+    manager sends for its title bar's button, straight from here: for a test
+    that holds the window manager back. A window already gone is no error."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda display, error: 0)
+    x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    previous = x11.XSetErrorHandler(ctypes.cast(ignore_errors, ctypes.c_void_p))
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XSync(display, 0)
+    finally:
+        x11.XCloseDisplay(display)
+        x11.XSetErrorHandler(previous)
 
 
 def x_key(window, keys):

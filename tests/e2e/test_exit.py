@@ -12,7 +12,7 @@ import time
 import unittest
 
 from harness import (AppTestCase, WAYLAND, descendants, needs_x11, process_alive, wait_for, x_close,
-                     x_key)
+                     x_key, x_named_windows, x_send_delete)
 
 
 def start_x_server():
@@ -120,6 +120,30 @@ class Ending(AppTestCase):
         orvanta = self.sandbox.records("start")[0]["pid"]
         x_close(loading)
         self.assert_clean_exit(app, orvanta)
+
+    @needs_x11
+    def test_closing_the_loading_window_while_main_is_being_shown_ends_the_application(self):
+        # The window manager held back: "main" is built and waits to be
+        # mapped, so the user still sees only the loading window, and closes
+        # it (the close request a window manager sends).
+        wm = os.environ.get("VQ_WM_PID")
+        if not wm:
+            self.skipTest("no window manager of our own to hold back")
+        go = self.sandbox.path("go")
+        app = self.start(env=self.sandbox.env(ORVANTA_STEPS=f"gate:{go};link;wait"))
+        (loading,) = app.wait_windows(1)
+        wait_for(lambda: self.sandbox.records("start"), what="the Orvanta to start")
+        orvanta = self.sandbox.records("start")[0]["pid"]
+        os.kill(int(wm), signal.SIGSTOP)
+        try:
+            self.sandbox.touch("go")
+            wait_for(lambda: [w for w in x_named_windows(app.pid) if w != loading],
+                     what="the main window to be built")
+            x_send_delete(loading)
+            self.assert_clean_exit(app, orvanta)
+        finally:
+            os.kill(int(wm), signal.SIGCONT)
+        self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
 
     def saved_state(self):
         path = os.path.join(self.sandbox.home, ".config", "com.velmora.quillmoor",

@@ -82,6 +82,13 @@ class ChildProcess {
     return line;
   }
 
+  // Whether it writes anything to its standard output within `time` (left
+  // unread).
+  bool writes_within(std::chrono::milliseconds time) {
+    pollfd p{out_.get(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(time.count())) > 0;
+  }
+
   // The exit status, or -1 if the process did not end normally in time.
   int wait_exit() {
     using namespace std::chrono_literals;

@@ -5,12 +5,17 @@
 // handle.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <future>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/unique_fd.h"
 #include "platform/shell/facilities/single_instance.h"
 #include "platform/shell/facilities/window_state.h"
 #include "platform/shell/fake/fake_backend.h"
@@ -268,6 +273,61 @@ TEST(SingleInstanceOnFake, HandsLaterCopiesMessagesToTheCallbackWithTheApplicati
   }
   // The application has ended: its socket is gone and a new copy would be first.
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// Once the application's end has begun its windows are gone: a copy started
+// then must not hand over to it, but wait until it has ended and be first.
+// Also for a copy that started beside one that hung (and has ended since).
+TEST(SingleInstanceOnFake, TakesNoHandOverOnceTheExitHasBegun) {
+  for (const bool beside_a_hung_copy : {false, true}) {
+    SCOPED_TRACE(beside_a_hung_copy ? "started beside a hung copy" : "first copy");
+    TempFolder folder;
+    const fs::path socket = folder / "app_si.sock";
+    auto received = std::make_shared<Received>();
+    std::future<Result<InstanceStart>> later;
+    bool listening_at_exit = true;
+    bool decided_during_exit = true;
+    UniqueFd hung;
+    SingleInstanceSettings settings;
+    settings.socket_path = socket;
+    if (beside_a_hung_copy) {
+      hung = UniqueFd(
+          ::open((socket.string() + ".life.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_EQ(::flock(hung.get(), LOCK_EX), 0);
+      settings.options.ending_copy_stop = 50ms;
+      settings.options.ending_copy_margin = 50ms;
+    }
+    {
+      FakeRun run({window_spec("loading", {520, 420})});
+      run.builder().add_facility(make_single_instance_facility(
+          [received](const AppHandle&, std::vector<std::string> arguments, std::string cwd) {
+            received->add({{std::move(cwd), std::move(arguments)}, false});
+          },
+          settings));
+      run.start([&](const AppHandle&, const RunEvent& event) {
+        if (event.kind != RunEventKind::Exit) return;
+        // Where the program stops its Orvanta.
+        listening_at_exit = fs::exists(fs::symlink_status(socket));
+        later = std::async(std::launch::async, [socket] {
+          SingleInstanceOptions options;
+          options.ending_copy_stop = 60s;
+          return start_single_instance(
+              socket, {"/later", {"later"}}, [](InstanceMessage) {}, options);
+        });
+        decided_during_exit = later.wait_for(300ms) == std::future_status::ready;
+      });
+      ASSERT_TRUE(fs::exists(fs::symlink_status(socket)));
+      hung.reset();  // the hung copy has ended
+      run.fake->choose_quit();
+      EXPECT_EQ(run.end(), 0);
+    }
+    EXPECT_FALSE(listening_at_exit);
+    EXPECT_FALSE(decided_during_exit);
+    auto started = later.get();
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    EXPECT_EQ(started->role, InstanceRole::FirstCopy);
+    EXPECT_TRUE(received->all().empty());
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // A stand-in application for the single-instance tests: runs the
 // single-instance core on a given socket path and reports what happened.
 //
-//   si_probe <socket-path> <record-file> [--peer-timeout-ms N] [-- args...]
+//   si_probe <socket-path> <record-file> [--peer-timeout-ms N] [--ending-stop-ms N]
+//            [--linger] [-- args...]
 //
 // Prints one line on standard output: "first", "handed-over",
 // "unguarded <reason>" or "error <description>". A first copy appends one
 // line per message it receives to the record file (the working directory and
 // then each argument, hex-encoded, separated by spaces) and runs until
 // SIGTERM or SIGINT, after which it stops listening and ends with status 0.
+// With --linger it is a copy that takes its time to end: on the first signal
+// it stops listening, prints "ending", and ends only on a second one.
 // A handed-over copy ends with 0, an unguarded one with 3, an error with 4.
 
 #include <fcntl.h>
@@ -38,10 +41,15 @@ int main(int argc, char** argv) {
   const std::string record_path = argv[2];
   vq::shell::SingleInstanceOptions options;
   vq::shell::InstanceMessage own;
+  bool linger = false;
   int i = 3;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--peer-timeout-ms") == 0 && i + 1 < argc) {
       options.peer_timeout = std::chrono::milliseconds(std::stol(argv[++i]));
+    } else if (std::strcmp(argv[i], "--ending-stop-ms") == 0 && i + 1 < argc) {
+      options.ending_copy_stop = std::chrono::milliseconds(std::stol(argv[++i]));
+    } else if (std::strcmp(argv[i], "--linger") == 0) {
+      linger = true;
     } else if (std::strcmp(argv[i], "--") == 0) {
       ++i;
       break;
@@ -88,5 +96,9 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&ending, &signal_number);
   started->listener.reset();
+  if (linger) {
+    say("ending");
+    sigwait(&ending, &signal_number);
+  }
   return 0;
 }

@@ -82,6 +82,17 @@ class SingleInstanceProcesses : public ::testing::Test {
     return std::make_unique<ChildProcess>(command, cwd);
   }
 
+  // A copy run with the probe's own options before the arguments.
+  std::unique_ptr<ChildProcess> start_with(const fs::path& record,
+                                           std::vector<std::string> probe_options,
+                                           std::vector<std::string> arguments = {}) {
+    std::vector<std::string> command{probe_.string(), socket_.string(), record.string()};
+    command.insert(command.end(), probe_options.begin(), probe_options.end());
+    command.push_back("--");
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(command, fs::path());
+  }
+
   // A socket file left by a first copy that was killed.
   void leave_stale_socket() {
     auto victim = start(folder_ / "victim.rec");
@@ -174,6 +185,46 @@ TEST_F(SingleInstanceProcesses, EightCopiesStartedAtOnceOverAStaleSocketLeaveExa
     copies[first_index]->signal(SIGKILL);
     EXPECT_EQ(copies[first_index]->wait_exit(), -1);
   }
+}
+
+// Copies started while the first copy is ending (it no longer listens but
+// still stops what it started) neither hand over to it nor start beside it:
+// they wait until it has ended, and then exactly one of them is first.
+TEST_F(SingleInstanceProcesses, CopiesStartedWhileTheFirstIsEndingWaitForItThenOneIsFirst) {
+  const fs::path ending_record = folder_ / "ending.rec";
+  auto ending = start_with(ending_record, {"--linger"});
+  ASSERT_EQ(ending->read_line(), "first");
+  ending->signal(SIGTERM);
+  ASSERT_EQ(ending->read_line(), "ending");
+
+  const fs::path record = folder_ / "next.rec";
+  std::vector<std::unique_ptr<ChildProcess>> copies;
+  for (int i = 0; i < 6; ++i)
+    copies.push_back(
+        start_with(record, {"--ending-stop-ms", "60000"}, {"copy-" + std::to_string(i)}));
+  // Time enough for any of them to decide, were it to decide too early.
+  EXPECT_FALSE(copies[0]->writes_within(300ms)) << copies[0]->read_line();
+  for (size_t i = 1; i < copies.size(); ++i)
+    EXPECT_FALSE(copies[i]->writes_within(0ms)) << "copy " << i << ": " << copies[i]->read_line();
+
+  ending->signal(SIGTERM);
+  EXPECT_EQ(ending->wait_exit(), 0);
+  int first_index = -1;
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const std::string report = copies[i]->read_line();
+    if (report == "first") {
+      EXPECT_EQ(first_index, -1) << "two copies became first";
+      first_index = static_cast<int>(i);
+    } else {
+      EXPECT_EQ(report, "handed-over") << "copy " << i;
+      EXPECT_EQ(copies[i]->wait_exit(), 0);
+    }
+  }
+  ASSERT_NE(first_index, -1);
+  EXPECT_EQ(wait_for_record(record, copies.size() - 1).size(), copies.size() - 1);
+  EXPECT_FALSE(fs::exists(ending_record)) << "the ending copy took a message";
+  copies[first_index]->signal(SIGTERM);
+  EXPECT_EQ(copies[first_index]->wait_exit(), 0);
 }
 
 // Another user's socket (run as "nobody") is neither handed to nor trusted,

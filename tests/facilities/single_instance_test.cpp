@@ -15,9 +15,11 @@
 
 #include <pwd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/base/unique_fd.h"
@@ -360,13 +362,16 @@ TEST_F(SingleInstanceListener, SocketAndLockAreForTheOwnerOnly) {
   EXPECT_TRUE(S_ISSOCK(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(status.st_uid, ::geteuid());
-  ASSERT_EQ(::lstat((path_.string() + ".lock").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(status.st_mode & 0077, 0u);
+  for (const char* lock : {".lock", ".life.lock"}) {
+    SCOPED_TRACE(lock);
+    ASSERT_EQ(::lstat((path_.string() + lock).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0077, 0u);
+  }
   // Nothing else is left next to them (the private binding folder is gone).
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_.path())) ++entries;
-  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(entries, 3u);
 }
 
 // The application starts child processes: one that inherited the listening
@@ -516,6 +521,75 @@ TEST_F(SingleInstanceListener, ALaterCopyTakesOverFromAListenerThatIsEnding) {
   ASSERT_TRUE(started.ok()) << started.error().message;
   EXPECT_EQ(started->role, InstanceRole::FirstCopy);
   EXPECT_EQ(later_copy({"/third", {}}), InstanceRole::HandedOver);
+  EXPECT_EQ(inbox_.wait_for_messages(1).size(), 1u);
+}
+
+// A copy that is ending: its listener is gone (its socket file may still be
+// there), and it holds its lifetime lock until its process ends.
+class EndingCopy {
+ public:
+  EndingCopy(const fs::path& socket, bool leaves_socket_file) {
+    lifetime_ = UniqueFd(
+        ::open((socket.string() + ".life.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(::flock(lifetime_.get(), LOCK_EX), 0);
+    if (leaves_socket_file) {
+      UniqueFd closed(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+      EXPECT_EQ(::bind(closed.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+  }
+  // The process has ended.
+  void end() { lifetime_.reset(); }
+  bool ended() const { return !lifetime_; }
+
+ private:
+  UniqueFd lifetime_;
+};
+
+TEST_F(SingleInstanceListener, ACopyStartedWhileAnotherEndsWaitsForItAndThenIsFirst) {
+  size_t handed_over = 0;
+  for (const bool leaves_socket_file : {false, true}) {
+    SCOPED_TRACE(leaves_socket_file ? "socket file left" : "socket file removed");
+    EndingCopy ending(path_, leaves_socket_file);
+    std::atomic<bool> ended_before_decision{false};
+    auto later = std::async(std::launch::async, [&] {
+      SingleInstanceOptions options;
+      options.ending_copy_stop = 60s;
+      auto started = start_single_instance(path_, {"/later", {}}, inbox_.callback(), options);
+      ended_before_decision = ending.ended();
+      return started;
+    });
+    // Time to decide too early, were it to.
+    (void)later.wait_for(300ms);
+    ending.end();
+    auto started = later.get();
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    EXPECT_TRUE(ended_before_decision);
+    EXPECT_EQ(started->role, InstanceRole::FirstCopy);
+    EXPECT_TRUE(started->lifetime_lock);
+    EXPECT_EQ(started->notice, "");
+    // It is the first copy in full: the next one hands over to it.
+    EXPECT_EQ(later_copy({"/third", {}}), InstanceRole::HandedOver);
+    ++handed_over;
+    EXPECT_EQ(inbox_.wait_for_messages(handed_over).size(), handed_over);
+  }
+}
+
+TEST_F(SingleInstanceListener, ACopyThatOutlastsItsStopBoundIsStartedBesideAndSaidSo) {
+  EndingCopy hung(path_, true);
+  SingleInstanceOptions options;
+  options.ending_copy_stop = 100ms;
+  options.ending_copy_margin = 50ms;
+  auto started = start_single_instance(path_, {"/later", {}}, inbox_.callback(), options);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  EXPECT_EQ(started->role, InstanceRole::FirstCopy);
+  EXPECT_FALSE(started->lifetime_lock) << "still held by the hung copy";
+  EXPECT_NE(started->notice.find("still running after 150 ms"), std::string::npos)
+      << started->notice;
+  // Later copies hand over to the new first copy, not to wait for the hung one.
+  EXPECT_EQ(later_copy({"/third", {}}, options), InstanceRole::HandedOver);
   EXPECT_EQ(inbox_.wait_for_messages(1).size(), 1u);
 }
 

@@ -435,6 +435,64 @@ TEST(ShellCore, DestroyIsQueuedEvenOnTheMainThread) {
   EXPECT_FALSE(h.recorder->has("cb:ExitRequested"));  // "main" is still open
 }
 
+// The loading window on screen, then (as the program hands over) "main" built
+// and "loading" destroyed while the display has not yet put "main" on screen.
+void hand_over_before_main_is_on_screen(Harness& h) {
+  h.setup([](const AppHandle& app) -> Result<void> {
+    auto w = app.build_window(window_spec("loading"));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  ASSERT_TRUE(h.wait_for("cb:Ready"));
+  ASSERT_TRUE(h.fake->wait_until([](const FakeSnapshot& s) {
+    const FakeWindowState* loading = s.live("loading");
+    return loading && loading->on_screen;
+  }));
+  h.fake->hold_screen();
+  ASSERT_TRUE(h.handle()
+                  .post([app = h.handle()] {
+                    if (!app.build_window(window_spec("main"))) return;
+                    if (auto loading = app.window("loading")) (void)loading->destroy();
+                  })
+                  .ok());
+  ASSERT_TRUE(h.wait_for("cb:WindowCreated main"));
+}
+
+// Until "main" is on screen the loading window is all the user sees: closing
+// it ends the application, as closing the last window does.
+TEST(ShellCore, ClosingTheOnlyWindowOnScreenQuitsWhileItsSuccessorIsNotThereYet) {
+  Harness h;
+  hand_over_before_main_is_on_screen(h);
+  h.fake->close_window("loading");
+  ASSERT_TRUE(h.fake->wait_until([](const FakeSnapshot& s) { return s.loop_ended; }))
+      << "the application runs on with no window on screen";
+  EXPECT_EQ(h.join(), 0);
+  EXPECT_THAT(h.recorder->all(), ::testing::IsSupersetOf({"cb:WindowDestroyed loading",
+                                                          "cb:ExitRequested", "cb:Exit"}));
+  EXPECT_FALSE(h.recorder->has("cb:WindowDestroyed main")) << "main goes with the application";
+}
+
+// The window the program replaces stays on screen until its successor is
+// there: the screen is never empty in between, and the user's close of it
+// meanwhile is not lost with it.
+TEST(ShellCore, AReplacedWindowStaysUntilItsSuccessorIsOnScreen) {
+  Harness h;
+  hand_over_before_main_is_on_screen(h);
+  h.settle();
+  EXPECT_NE(h.fake->snapshot().live("loading"), nullptr);
+  EXPECT_FALSE(h.recorder->has("cb:WindowDestroyed loading"));
+
+  h.fake->put_on_screen("main");
+  ASSERT_TRUE(h.wait_for("cb:WindowDestroyed loading"));
+  EXPECT_EQ(h.fake->snapshot().live("loading"), nullptr);
+  EXPECT_FALSE(h.recorder->has("cb:ExitRequested"));
+  // From here on "main" is the window the user sees, and closes.
+  h.fake->close_window("main");
+  EXPECT_EQ(h.join(), 0);
+  EXPECT_TRUE(h.recorder->has("cb:ExitRequested"));
+}
+
 TEST(ShellCore, RequestsThroughAKeptHandleFailOnceTheWindowIsGone) {
   Harness h;
   h.setup([](const AppHandle& app) -> Result<void> {

@@ -91,6 +91,9 @@ wm_pid=
 if [ $use_wm = 1 ]; then
   openbox --sm-disable >/dev/null 2>&1 &
   wm_pid=$!
+  # For tests that hold the window manager back (SIGSTOP) to see what the
+  # application does while a window waits to be mapped.
+  export VQ_WM_PID=$wm_pid
   # Wait until the window manager has claimed the screen.
   for _ in $(seq 1 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break

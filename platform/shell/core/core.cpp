@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -409,6 +410,10 @@ Result<Window> Core::create_window(WindowSpec spec, std::string content_url,
     if (facility->on_window_created(*this, label) == InitialVisibility::Hidden) hidden = true;
   }
   if (!hidden && is_live(id)) {
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (auto it = windows_.find(id); it != windows_.end()) it->second.shown = true;
+    }
     backend_->show(id);
     backend_->focus(id);
   }
@@ -444,7 +449,7 @@ Result<void> Core::window_op(NativeWindowId id, WindowOp op, std::string url) {
 
 Result<void> Core::destroy_later(NativeWindowId id) {
   if (!is_live(id)) return window_gone();
-  return post([self = shared_from_this(), id] { self->destroy_now(id); });
+  return post([self = shared_from_this(), id] { self->destroy_now(id, DestroyCause::Program); });
 }
 
 Result<std::string> Core::current_url(NativeWindowId id) {
@@ -477,12 +482,31 @@ Result<std::string> Core::current_url(NativeWindowId id) {
   return std::move(*answer->value);
 }
 
-void Core::destroy_now(NativeWindowId id) {
+void Core::destroy_now(NativeWindowId id, DestroyCause cause) {
   std::string label;
+  bool last_on_screen = false;
   {
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(id);
     if (it == windows_.end() || it->second.closing) return;
+    if (cause == DestroyCause::Program && it->second.on_screen) {
+      // The window the user sees, replaced by one that is not on screen yet
+      // (the loading window by "main"): it stays until its successor is
+      // there, so the screen is never empty in between and the user's close
+      // of it meanwhile still reaches us (a close the display sends for a
+      // window already destroyed is lost).
+      bool other_on_screen = false;
+      bool other_on_its_way = false;
+      for (const auto& [other, entry] : windows_) {
+        if (other == id || entry.closing || entry.destroy_when_replaced) continue;
+        other_on_screen = other_on_screen || entry.on_screen;
+        other_on_its_way = other_on_its_way || (entry.shown && !entry.on_screen);
+      }
+      if (!other_on_screen && other_on_its_way) {
+        it->second.destroy_when_replaced = true;
+        return;
+      }
+    }
     it->second.closing = true;
     label = it->second.spec->label;
   }
@@ -494,13 +518,30 @@ void Core::destroy_now(NativeWindowId id) {
     std::lock_guard lock(windows_mutex_);
     windows_.erase(id);
     last = windows_.empty();
+    // What the user can see decides: a close that leaves windows that have
+    // not come on screen (and so, for the user, nothing) ends the
+    // application as the last window's does.
+    last_on_screen = std::none_of(windows_.begin(), windows_.end(),
+                                  [](const auto& window) { return window.second.on_screen; });
   }
-  if (last && loop_state_ == LoopState::Running && !quitting_) {
+  if ((last || (cause == DestroyCause::User && last_on_screen)) &&
+      loop_state_ == LoopState::Running && !quitting_) {
     emit(RunEventKind::ExitRequested);
     // Never prevented.
     quitting_ = true;
     backend_->quit();
+    return;
   }
+  // A window kept for a successor that has just gone without coming on
+  // screen has nothing left to wait for.
+  std::vector<NativeWindowId> kept;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [other, entry] : windows_) {
+      if (entry.destroy_when_replaced && !entry.closing) kept.push_back(other);
+    }
+  }
+  for (NativeWindowId other : kept) destroy_now(other, DestroyCause::Program);
 }
 
 // --- backend reports -------------------------------------------------------
@@ -514,7 +555,23 @@ void Core::on_close_requested(NativeWindowId id) {
     label = it->second.spec->label;
   }
   emit(RunEventKind::WindowCloseRequested, label);
-  destroy_now(id);
+  destroy_now(id, DestroyCause::User);
+}
+
+void Core::on_window_on_screen(NativeWindowId id) {
+  std::vector<NativeWindowId> replaced;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end() || it->second.closing || it->second.on_screen) return;
+    it->second.on_screen = true;
+    if (it->second.destroy_when_replaced) return;
+    for (const auto& [other, entry] : windows_) {
+      if (entry.destroy_when_replaced && !entry.closing) replaced.push_back(other);
+    }
+  }
+  // Its successor is there: the window the program destroyed goes now.
+  for (NativeWindowId other : replaced) destroy_now(other, DestroyCause::Program);
 }
 
 void Core::on_quit_requested() {

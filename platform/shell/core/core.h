@@ -72,6 +72,7 @@ class Core final : public std::enable_shared_from_this<Core>,
   void on_loop_ready() override;
   void on_wake() override;
   void on_close_requested(NativeWindowId id) override;
+  void on_window_on_screen(NativeWindowId id) override;
   void on_quit_requested() override;
   void on_quit_stuck() override;
   [[noreturn]] void on_display_lost() override;
@@ -99,11 +100,22 @@ class Core final : public std::enable_shared_from_this<Core>,
     // without holding the registry lock.
     std::shared_ptr<const WindowSpec> spec;
     bool closing = false;
+    // Shown, and whether the display has put it on screen since.
+    bool shown = false;
+    bool on_screen = false;
+    // The program destroyed it while it was the only window on screen and
+    // another one was on its way there: it goes once that one is there.
+    bool destroy_when_replaced = false;
   };
+
+  // Who ends a window: the user's close ends the application when it leaves
+  // nothing on screen; the program's destroy waits for a successor that is
+  // on its way to the screen.
+  enum class DestroyCause { Program, User };
 
   Result<Window> create_window(WindowSpec spec, std::string content_url,
                                std::optional<NativeWindowId> opener);
-  void destroy_now(NativeWindowId id);
+  void destroy_now(NativeWindowId id, DestroyCause cause);
   void emit(RunEventKind kind, std::string label = {});
   // The exit event: facilities, then (with the display still there) every
   // window withdrawn, then the run callback. Each step at most once, so a

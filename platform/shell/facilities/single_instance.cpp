@@ -77,10 +77,15 @@ fs::path lock_path_for(const fs::path& socket_path) {
   return lock;
 }
 
-// The lock under which copies decide who is first. The file must be a regular
-// file of our own user: another user's file could be held forever.
-Result<UniqueFd> acquire_decision_lock(const fs::path& socket_path, milliseconds timeout) {
-  const fs::path path = lock_path_for(socket_path);
+fs::path lifetime_lock_path_for(const fs::path& socket_path) {
+  fs::path lock = socket_path;
+  lock += ".life.lock";
+  return lock;
+}
+
+// A lock file next to the socket. It must be a regular file of our own user:
+// another user's file could be held forever.
+Result<UniqueFd> open_lock_file(const fs::path& path) {
   // O_NONBLOCK: a planted FIFO must not block the open.
   UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!lock) return Error::from_errno("cannot open " + path.string(), errno);
@@ -90,13 +95,40 @@ Result<UniqueFd> acquire_decision_lock(const fs::path& socket_path, milliseconds
   if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
     return Error{path.string() + " belongs to another user"};
   }
+  return lock;
+}
+
+// The lock under which copies decide who is first.
+Result<UniqueFd> acquire_decision_lock(const fs::path& socket_path, milliseconds timeout) {
+  const fs::path path = lock_path_for(socket_path);
+  auto lock = open_lock_file(path);
+  if (!lock) return lock.take_error();
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) return std::move(lock).value();
     if (errno != EWOULDBLOCK && errno != EINTR)
       return Error::from_errno("cannot lock " + path.string(), errno);
     if (Clock::now() >= deadline) return Error{"timed out waiting for " + path.string()};
     std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
+enum class Lifetime { Taken, HeldByAnotherCopy };
+
+// Tries once to take the lifetime lock into `lock`; held by another copy
+// means that copy still runs.
+Result<Lifetime> try_lifetime_lock(const fs::path& socket_path, UniqueFd& lock) {
+  const fs::path path = lifetime_lock_path_for(socket_path);
+  auto opened = open_lock_file(path);
+  if (!opened) return opened.take_error();
+  for (;;) {
+    if (::flock(opened->get(), LOCK_EX | LOCK_NB) == 0) {
+      lock = std::move(opened).value();
+      return Lifetime::Taken;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return Lifetime::HeldByAnotherCopy;
+    return Error::from_errno("cannot lock " + path.string(), errno);
   }
 }
 
@@ -190,6 +222,13 @@ fs::path single_instance_socket_path(std::string_view identifier) {
   const char* runtime_folder = std::getenv("XDG_RUNTIME_DIR");
   return single_instance_socket_path(
       identifier, runtime_folder ? std::optional<std::string>(runtime_folder) : std::nullopt);
+}
+
+UniqueFd take_free_lifetime_lock(const fs::path& socket_path) {
+  UniqueFd lock;
+  auto state = try_lifetime_lock(socket_path, lock);
+  if (!state || *state != Lifetime::Taken) return UniqueFd();
+  return lock;
 }
 
 struct InstanceListener::Impl {
@@ -384,32 +423,74 @@ Result<InstanceStart> start_single_instance(const fs::path& socket_path,
     start.unguarded_reason = std::move(reason);
     return start;
   };
-  const auto become_first = [&]() -> Result<InstanceStart> {
+  const auto become_first = [&](UniqueFd lifetime, std::string notice) -> Result<InstanceStart> {
     auto listener = InstanceStarter::listen_at(socket_path, std::move(callback), options);
     if (!listener) return listener.take_error();
     InstanceStart start;
     start.role = InstanceRole::FirstCopy;
     start.listener = std::move(listener).value();
+    start.lifetime_lock = std::move(lifetime);
+    start.notice = std::move(notice);
     return start;
   };
 
-  for (int attempt = 0; attempt < kDecisionAttempts; ++attempt) {
+  // Set once a copy that is ending has been seen: the wait for it ends here.
+  std::optional<Clock::time_point> ending_deadline;
+  bool ending_copy_outlasted = false;
+
+  // With the decision lock held and no listener at socket_path: either no
+  // copy runs (this one becomes the first, replacing what is left at the
+  // path) or one is ending (none: decide again after a while, and without
+  // the decision lock, which the ending copy takes to remove its socket).
+  const auto without_listener = [&](UniqueFd& decision_lock,
+                                    bool leftover) -> std::optional<Result<InstanceStart>> {
+    UniqueFd lifetime;
+    auto state = try_lifetime_lock(socket_path, lifetime);
+    if (!state) return unguarded(state.error().message);
+    if (*state == Lifetime::HeldByAnotherCopy && !ending_copy_outlasted) {
+      decision_lock.reset();
+      const auto now = Clock::now();
+      if (!ending_deadline)
+        ending_deadline = now + options.ending_copy_stop + options.ending_copy_margin;
+      if (now >= *ending_deadline) {
+        ending_copy_outlasted = true;
+      } else {
+        std::this_thread::sleep_for(
+            std::min(milliseconds(20), std::chrono::ceil<milliseconds>(*ending_deadline - now)));
+      }
+      return std::nullopt;
+    }
+    if (leftover && ::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
+      return unguarded(Error::from_errno("cannot remove " + socket_path.string(), errno).message);
+    }
+    std::string notice;
+    if (ending_copy_outlasted) {
+      notice = "the copy that was ending is still running after " +
+               std::to_string((options.ending_copy_stop + options.ending_copy_margin).count()) +
+               " ms; this copy starts beside it";
+    }
+    return become_first(std::move(lifetime), std::move(notice));
+  };
+
+  for (int attempt = 0; attempt < kDecisionAttempts;) {
     auto lock = acquire_decision_lock(socket_path, options.lock_timeout);
     if (!lock) return unguarded(lock.error().message);
 
     struct stat status {};
     if (::lstat(socket_path.c_str(), &status) != 0) {
-      if (errno == ENOENT) return become_first();
-      return unguarded(Error::from_errno("cannot inspect " + socket_path.string(), errno).message);
+      if (errno != ENOENT) {
+        return unguarded(
+            Error::from_errno("cannot inspect " + socket_path.string(), errno).message);
+      }
+      if (auto decided = without_listener(*lock, false)) return std::move(*decided);
+      continue;
     }
     if (status.st_uid != ::geteuid())
       return unguarded(socket_path.string() + " belongs to another user");
     if (!S_ISSOCK(status.st_mode)) {
       // Our own leftover of some other kind: as stale as a dead socket.
-      if (::unlink(socket_path.c_str()) != 0) {
-        return unguarded(Error::from_errno("cannot remove " + socket_path.string(), errno).message);
-      }
-      return become_first();
+      if (auto decided = without_listener(*lock, true)) return std::move(*decided);
+      continue;
     }
 
     UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -423,12 +504,9 @@ Result<InstanceStart> start_single_instance(const fs::path& socket_path,
     if (connected != 0) {
       const int error = errno;
       if (error == ECONNREFUSED || error == ENOENT) {
-        // Nobody listens any more: the file is a dead copy's leftover.
-        if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
-          return unguarded(
-              Error::from_errno("cannot remove " + socket_path.string(), errno).message);
-        }
-        return become_first();
+        // Nobody listens any more: the file is a dead or ending copy's leftover.
+        if (auto decided = without_listener(*lock, true)) return std::move(*decided);
+        continue;
       }
       // A backlog that stays full belongs to a live copy.
       if (error == EAGAIN || error == ETIMEDOUT) {
@@ -451,6 +529,7 @@ Result<InstanceStart> start_single_instance(const fs::path& socket_path,
     }
     // The listener went away without taking the message (it was ending):
     // decide again.
+    ++attempt;
   }
   return unguarded("the copy listening on " + socket_path.string() + " does not take messages");
 }

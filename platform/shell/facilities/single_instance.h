@@ -21,6 +21,16 @@
 // lock on "<path>.lock" (kept in place, mode 0600), so exactly one of them
 // becomes the first copy. Every descriptor is close-on-exec.
 //
+// Ending. The first copy also holds a lifetime lock, an exclusive flock on
+// "<path>.life.lock", from the moment it becomes first until its process
+// ends (the kernel releases it; no child inherits it). When its exit begins
+// it closes its listener at once, so it takes no more hand-overs while it
+// stops what it started. A copy that then finds no listener but the lifetime
+// lock held knows a copy is ending: it waits, without holding the decision
+// lock, until that copy is gone and then becomes the first copy itself. Only
+// should the ending copy outlast its own stop bound plus a margin (a hang)
+// does the new copy start beside it, and says so.
+//
 // The core (start_single_instance) needs no window shell; the facility
 // (make_single_instance_facility) adapts it to the window shell's builder.
 
@@ -34,6 +44,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/base/unique_fd.h"
 #include "platform/shell/facilities/instance_message.h"
 #include "platform/shell/facility.h"
 
@@ -62,6 +73,11 @@ struct SingleInstanceOptions {
   // How long a copy waits for the decision lock before it gives up and runs
   // on without single-instance behaviour.
   std::chrono::milliseconds lock_timeout{10000};
+  // How long an ending copy may take to stop what it started (the program
+  // gives its own stop bound), and the margin on top for the rest of its
+  // exit. A copy started meanwhile waits at most their sum.
+  std::chrono::milliseconds ending_copy_stop{5000};
+  std::chrono::milliseconds ending_copy_margin{3000};
 };
 
 // Called for every message, on the listener's worker thread, one at a time.
@@ -102,18 +118,32 @@ enum class InstanceRole {
 struct InstanceStart {
   InstanceRole role = InstanceRole::Unguarded;
   std::unique_ptr<InstanceListener> listener;  // FirstCopy only
-  std::string unguarded_reason;                // Unguarded only
+  // FirstCopy only: the lifetime lock. Keep it until the process ends; the
+  // listener may go before it (see "Ending" above). Empty when this copy
+  // started beside an ending copy that did not end in time.
+  UniqueFd lifetime_lock;
+  std::string unguarded_reason;  // Unguarded only
+  // FirstCopy only: what the user should be told, when anything (an ending
+  // copy that did not end in time).
+  std::string notice;
 };
 
 // Decides this copy's role at socket_path and acts on it: hands own_message
 // over, or starts listening and calls callback for each later copy's
 // message. Blocks the calling thread for at most about lock_timeout plus a
-// few peer timeouts. An error means a failure of the operating system (for
+// few peer timeouts, and while a copy is ending up to ending_copy_stop plus
+// ending_copy_margin more. An error means a failure of the operating system (for
 // example a path too long for a socket, or a folder that cannot be written).
 Result<InstanceStart> start_single_instance(const std::filesystem::path& socket_path,
                                             const InstanceMessage& own_message,
                                             InstanceMessageCallback callback,
                                             const SingleInstanceOptions& options = {});
+
+// The lifetime lock at socket_path when no copy holds it; empty when one
+// does, or on any failure. For a first copy that started beside a hung copy
+// and so holds none: once that copy is gone it can still make later copies
+// wait for its own end.
+UniqueFd take_free_lifetime_lock(const std::filesystem::path& socket_path);
 
 // The facility's callback: the application handle, the later copy's
 // arguments (its whole command line, program name first) and its working
@@ -128,9 +158,12 @@ struct SingleInstanceSettings {
 };
 
 // The window-shell facility. Its on_build hands over and returns EndProcess
-// in a later copy; in the first copy it listens until the facility is
-// destroyed. Socket errors and a path held by another user leave the
-// application running without single-instance behaviour.
+// in a later copy, or waits for an ending copy to be gone (main thread,
+// before any display or window); in the first copy it listens until the
+// Exit run event, the first event of the application's end, and keeps the
+// lifetime lock until the facility is destroyed, which is after the run
+// callback has stopped what the program started. Socket errors and a path held by another user
+// leave the application running without single-instance behaviour.
 std::unique_ptr<Facility> make_single_instance_facility(SingleInstanceCallback callback,
                                                         SingleInstanceSettings settings = {});
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/base/unique_fd.h"
@@ -71,6 +72,11 @@ class SingleInstanceFacility final : public Facility {
         return FacilityStart::EndProcess;
       case InstanceRole::FirstCopy:
         listener_ = std::move(started->listener);
+        lifetime_lock_ = std::move(started->lifetime_lock);
+        if (!started->notice.empty()) {
+          std::fprintf(stderr, "%s: %s\n", app.context().config.product_name.c_str(),
+                       started->notice.c_str());
+        }
         return FacilityStart::Continue;
       case InstanceRole::Unguarded:
         return FacilityStart::Continue;
@@ -78,10 +84,27 @@ class SingleInstanceFacility final : public Facility {
     return FacilityStart::Continue;
   }
 
+  void on_run_event(WindowHost&, const AppHandle&, const RunEvent& event) override {
+    // The application is ending: a copy started from now on must not hand
+    // over to it (its windows are gone) but wait until it has ended, which
+    // the lifetime lock tells.
+    if (event.kind != RunEventKind::Exit) return;
+    // Started beside a copy that hung, this one holds no lifetime lock yet;
+    // that copy is most likely gone by now.
+    if (listener_ && !lifetime_lock_) {
+      lifetime_lock_ = take_free_lifetime_lock(listener_->socket_path());
+    }
+    listener_.reset();
+  }
+
  private:
   SingleInstanceCallback callback_;
   SingleInstanceSettings settings_;
   std::unique_ptr<InstanceListener> listener_;
+  // Held until the facility goes, after the run callback has stopped what
+  // the program started (or until the process ends, on the ways out that
+  // skip that).
+  UniqueFd lifetime_lock_;
 };
 
 }  // namespace

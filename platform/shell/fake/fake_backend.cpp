@@ -199,7 +199,37 @@ void FakeBackend::show(NativeWindowId id) {
   if (FakeWindowState* w = window_locked(id)) {
     w->visible = true;
     log_locked("show " + w->label);
+    if (!w->on_screen && !screen_held_) {
+      events_.push_back([this, id] { report_on_screen(id); });
+      changed_.notify_all();
+    }
   }
+}
+
+void FakeBackend::report_on_screen(NativeWindowId id) {
+  {
+    std::lock_guard lock(mutex_);
+    FakeWindowState* w = window_locked(id);
+    if (!w || !w->exists || !w->visible || w->on_screen) return;
+    w->on_screen = true;
+  }
+  if (host_) host_->on_window_on_screen(id);
+}
+
+void FakeBackend::hold_screen() {
+  std::lock_guard lock(mutex_);
+  screen_held_ = true;
+}
+
+bool FakeBackend::put_on_screen(std::string label) {
+  return enqueue([this, label = std::move(label)] {
+    std::optional<NativeWindowId> id;
+    {
+      std::lock_guard lock(mutex_);
+      id = live_id_locked(label);
+    }
+    if (id) report_on_screen(*id);
+  });
 }
 
 void FakeBackend::unminimize(NativeWindowId id) {

@@ -15,6 +15,8 @@
 //    "current URL" does) and consult the navigation filter on a later turn
 //    of the loop; a refused navigation puts the previous URL back.
 //  - focus presents the window: shows it, unminimizes it and focuses it.
+//  - a shown window comes on screen on a later turn of the loop (as the
+//    display maps it), unless the test holds the screen.
 //  - an unparsable URL passes the filter without asking (the core decides).
 
 #include <chrono>
@@ -45,6 +47,7 @@ struct FakeWindowState {
   int x = 0;
   int y = 0;
   bool visible = false;
+  bool on_screen = false;  // reported to the core as on screen
   bool focused = false;
   bool minimized = false;
   bool maximized = false;
@@ -93,6 +96,11 @@ class FakeBackend final : public Backend {
   bool close_window(std::string label);  // as the user would
   bool choose_quit();                    // the menu's Quit
   bool minimize(std::string label);      // as the user would
+  // From now on shown windows come on screen only through put_on_screen, as
+  // with a window manager that takes its time to map them.
+  void hold_screen();
+  // The window comes on screen (the display has mapped it).
+  bool put_on_screen(std::string label);
   // The display goes away: the core ends the process from the loop (use it
   // in a death test).
   bool lose_display();
@@ -156,12 +164,14 @@ class FakeBackend final : public Backend {
   FakeSnapshot snapshot_locked() const;
   void log_locked(std::string entry);
   void check_navigation_later(NativeWindowId id, std::string url, std::string previous);
+  void report_on_screen(NativeWindowId id);  // loop thread
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // any state change, event handled, loop end
   std::deque<std::function<void()>> events_;
   LoopState loop_state_ = LoopState::NotStarted;
   bool quit_requested_ = false;
+  bool screen_held_ = false;
   bool wake_pending_ = false;
   std::thread::id loop_thread_;
   std::optional<std::string> connect_error_;

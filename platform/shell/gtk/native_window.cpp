@@ -25,6 +25,14 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void delete_close_target(gpointer data, GClosure*) { delete static_cast<CloseTarget*>(data); }
 
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  const auto* target = static_cast<const CloseTarget*>(data);
+  // The display has mapped the window: the user can see it now. The core
+  // may destroy another window from here, never this one.
+  target->host->on_window_on_screen(target->id);
+  return FALSE;
+}
+
 // Only X11 tells where a window is and moves it where asked; a Wayland
 // compositor keeps both to itself (GTK then reports 0,0 and ignores moves).
 bool display_places_windows(GtkWidget* widget) {
@@ -100,6 +108,10 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
       window_.get(),
       g_signal_connect_data(window_.get(), "delete-event", G_CALLBACK(on_delete_event),
                             new CloseTarget{host, id}, delete_close_target, GConnectFlags(0)));
+  map_event_ = SignalConnection(
+      window_.get(),
+      g_signal_connect_data(window_.get(), "map-event", G_CALLBACK(on_map_event),
+                            new CloseTarget{host, id}, delete_close_target, GConnectFlags(0)));
 
   // Loading starts before the window is mapped, so the web process starts
   // while the window manager places the window. A window opened for a
@@ -109,6 +121,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
 
 NativeWindow::~NativeWindow() {
   delete_event_.disconnect();
+  map_event_.disconnect();
   view_->disconnect();
   gtk_widget_destroy(window_.get());
   view_.reset();

@@ -60,6 +60,7 @@ class NativeWindow {
   std::unique_ptr<WebView> view_;
   GtkWidget* menu_bar_ = nullptr;  // owned by the window
   SignalConnection delete_event_;
+  SignalConnection map_event_;
 };
 
 }  // namespace vq::shell::gtk
