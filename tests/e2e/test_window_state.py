@@ -5,11 +5,20 @@ import json
 import os
 import unittest
 
-from harness import (AppTestCase, WAYLAND, needs_x11, wait_for, x_close, x_geometry,
-                     x_move_resize)
+from harness import (AppTestCase, WAYLAND, needs_x11, wait_for, x_close, x_full_screen, x_geometry,
+                     x_key, x_move_resize)
 
 
 class WindowState(AppTestCase):
+    def setUp(self):
+        super().setUp()
+        self.state_file = os.path.join(self.sandbox.home, ".config", "com.velmora.quillmoor",
+                                       ".window-state.json")
+
+    def saved_state(self):
+        with open(self.state_file) as f:
+            return json.load(f)
+
     def run_until_main(self):
         app = self.start(env=self.sandbox.env(ORVANTA_STEPS="link;wait"))
         app.wait_text("The Orvanta is running")
@@ -29,9 +38,24 @@ class WindowState(AppTestCase):
         wait_for(lambda: x_geometry(main) == moved, what=f"the saved geometry {moved}",
                  timeout=10)
 
+    @needs_x11
+    def test_f11_toggles_full_screen_and_ctrl_w_closes_the_last_window(self):
+        """Typed as a user types them. The saved state follows F11, with the
+        normal size, and the next run comes back as it was left."""
+        for run, full_screen in ((1, True), (2, False)):
+            app, main = self.run_until_main()
+            wait_for(lambda: x_full_screen(main) != full_screen,
+                     what=f"run {run}: the window as the last run left it")
+            x_key(main, "F11")
+            wait_for(lambda: x_full_screen(main) == full_screen,
+                     what=f"run {run}: full screen {full_screen} after F11")
+            x_key(main, "ctrl+w")
+            self.assertEqual(app.wait_exit(), 0, app.describe())
+            saved = self.saved_state()["main"]
+            self.assertEqual((saved["fullscreen"], saved["width"], saved["height"]),
+                             (full_screen, 1280, 860), f"run {run}")
+
     def test_runs_without_changes_save_the_same_file(self):
-        state_file = os.path.join(self.sandbox.home, ".config", "com.velmora.quillmoor",
-                                  ".window-state.json")
         first = None
         for run in range(1, 4):
             gate = self.sandbox.path(f"go-{run}")
@@ -46,7 +70,7 @@ class WindowState(AppTestCase):
                      what=f"run {run}: the main page at 1280 x 860")
             main.choose_menu_item("Quit")
             self.assertEqual(app.wait_exit(), 0)
-            with open(state_file, "rb") as f:
+            with open(self.state_file, "rb") as f:
                 saved = f.read()
             if first is None:
                 first = saved
