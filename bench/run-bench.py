@@ -24,7 +24,12 @@ Figures (times on CLOCK_MONOTONIC, read from outside the measured process):
             which records both times (ORVANTA_REPORT_LOAD). The link comes
             --link-delay seconds after the loading page is shown, as from an
             Orvanta that takes a while to start: the application's fixture
-            waits for a gate file, the minimal program's is started then
+            waits for a gate file, the minimal program's is started then.
+            The application makes the view of "main" while the Orvanta
+            starts, so its yardstick is the minimal program given the same
+            head start (--minimal-second prepared); a second line compares
+            it with the minimal program that makes its second view only when
+            the link comes
   quit      Ctrl+Q typed into the focused window to the exit of the process,
             with an Orvanta that ends at once on SIGTERM
   gone      Ctrl+Q to the moment none of the process's windows is viewable
@@ -47,7 +52,9 @@ as well); its figures are printed beside the others.
 The minimal program shows the same pages: the loading page from dist/ as a
 file: URL, then, as a second window in the same process, the link that the
 fixture prints into its standard input, after which it closes the first
-window as the application does. Its memory yardstick is a separate run with
+window as the application does. Its second view is made, with a web process
+of its own, once the loading page has loaded, and takes the link when it
+comes (--minimal-second changes that). Its memory yardstick is a separate run with
 one view only, on the Orvanta's page, in a window of the size of "main".
 """
 
@@ -86,10 +93,11 @@ def parse_args():
                              "interactive start-up files of bash or zsh; give \"$SHELL\" to include yours)")
     parser.add_argument("--program", choices=["both", "app", "minimal"], default="both",
                         help="measure both programs (default) or one")
-    parser.add_argument("--minimal-second", choices=["new", "related", "prepared"], default="new",
-                        help="the minimal program's second view: a new one (default), one that shares the "
-                             "first view's web process, or one made with its own web process while the "
-                             "Orvanta starts")
+    parser.add_argument("--minimal-second", choices=["prepared", "new", "related"], default="prepared",
+                        help="the minimal program's second view, the hand-over's yardstick: one made with its "
+                             "own web process while the Orvanta starts (default), a new one made when the "
+                             "link comes, or one that shares the first view's web process; unless it is "
+                             "\"new\", a new one is measured too and printed on a line of its own")
     parser.add_argument("--raw", help="write every run's figures to this JSON file")
     parser.add_argument("--no-isolate", action="store_true", help="do not use a private network namespace (as root)")
     parser.add_argument("--keep-logs", action="store_true",
@@ -377,11 +385,14 @@ class Bench:
             settle(env[RUN_MARK])
             log.close()
 
-    # Figures 2 to 5: hand-over, memory, idle CPU, quit.
-    def after_handover(self, program, record_path, is_alive):
+    # Figures 2 to 5: hand-over, memory, idle CPU, quit (the hand-over alone
+    # when only_handover).
+    def after_handover(self, program, record_path, is_alive, only_handover=False):
         loaded = wait_for_record(record_path, "loaded", alive=is_alive)
         link = wait_for_record(record_path, "link")
         figures = {"handover": (loaded["at_ms"] - link["at_ms"]) / 1000.0}
+        if only_handover:
+            return figures
         time.sleep(self.args.settle)
         private, pss, by_program = tree_memory_mib(program.pid)
         figures.update({"private": private, "pss": pss, "memory_by_program": by_program})
@@ -406,13 +417,18 @@ class Bench:
             settle(env[RUN_MARK])
             log.close()
 
-    def handover_minimal(self):
-        folder, env, log = self.fresh_run("handover-minimal")
+    def handover_minimal(self, second=None):
+        """The minimal program's hand-over with its second view made as
+        --minimal-second says; with second="new", the hand-over alone (the
+        naive line), under its own key."""
+        second = second or self.args.minimal_second
+        naive = second != self.args.minimal_second
+        folder, env, log = self.fresh_run("handover-minimal-" + second)
         read_end, write_end = os.pipe()
         argv = [self.tools.minimal, "--second-from-stdin", "--close-first"]
-        if self.args.minimal_second == "related":
+        if second == "related":
             argv.append("--related")
-        elif self.args.minimal_second == "prepared":
+        elif second == "prepared":
             argv.append("--prepare-second")
         minimal = Launched(argv + [LOADING_PAGE], env, log, stdin=read_end)
         os.close(read_end)
@@ -424,8 +440,9 @@ class Bench:
             orvanta = Launched([self.tools.node, self.tools.fixture, "--no-open"], env, log, stdout=write_end)
             os.close(write_end)
             write_end = None
-            return self.after_handover(minimal, os.path.join(folder, "record.jsonl"),
-                                       lambda: minimal.exited_at is None)
+            figures = self.after_handover(minimal, os.path.join(folder, "record.jsonl"),
+                                          lambda: minimal.exited_at is None, only_handover=naive)
+            return {"handover_naive": figures["handover"]} if naive else figures
         finally:
             if write_end is not None:
                 os.close(write_end)
@@ -500,7 +517,8 @@ def spread(values):
 ROWS = [
     # key, label, unit scale, unit, app key, minimal key, goal (ratio or absolute)
     ("start", "spawn -> loading page shown", 1000, "ms", "start", "start", ("ratio", 1.05)),
-    ("handover", "link printed -> loaded in main", 1000, "ms", "handover", "handover", ("median", 100)),
+    ("handover", "link printed -> loaded in main", 1000, "ms", "handover", "handover", ("ratio", 1.05)),
+    ("handover_naive", "  minimal, second view made late", 1000, "ms", "handover", "handover_naive", None),
     ("quit", "Ctrl+Q -> process exit", 1000, "ms", "quit", "quit", ("median", 150)),
     ("quit_gone", "Ctrl+Q -> last window gone", 1000, "ms", "quit_gone", "quit_gone", ("median", 50)),
     ("second", "second launch: spawn -> exit", 1000, "ms", "second", "second", ("ratio", 1.5)),
@@ -545,11 +563,22 @@ def report(app_runs, minimal_runs, args, unsandboxed_runs=()):
                 met = median < limit if unit == "%" else median <= limit
                 verdict = f"median {bound} {limit:g} {unit}: " + ("met" if met else "MISSED")
         print(f"{label:34} {unit:4} {cell(app_values):>28} {cell(minimal_values):>28} {ratio:>6}  {verdict}")
+    if any("handover" in run for run in minimal_runs):
+        print(f"hand-over: the minimal program's second view is {SECOND_VIEWS[args.minimal_second]}"
+              " (--minimal-second " + args.minimal_second + ")"
+              + ("; on the line \"minimal, second view made late\" it is made when the link comes"
+                 if any("handover_naive" in run for run in minimal_runs) else ""))
     print_sandbox_cost(app_runs, unsandboxed_runs)
     print_breakdown(app_runs, minimal_runs, unsandboxed_runs)
     print(f"\n{args.runs} measured runs after {args.warmup} warm-up run(s) of each scenario; "
           "ratio = application median / minimal median.")
 
+
+SECOND_VIEWS = {
+    "prepared": "made with its own web process while the Orvanta starts, as the application's is",
+    "new": "made when the link comes",
+    "related": "made when the link comes, in the first view's web process",
+}
 
 SANDBOX_ROWS = ["start", "handover", "quit", "private", "pss", "idle_cpu"]
 
@@ -606,30 +635,35 @@ def main():
     work = tempfile.mkdtemp(prefix="run-", dir=os.path.join(args.build, "bench-runs"))
     bench = Bench(args, tools, work)
     app_runs, minimal_runs, unsandboxed_runs = [], [], []
+    # Each scenario: its steps, as (step, the runs it adds to, program).
     scenarios = []
     if args.only in (None, "start"):
-        scenarios.append(("start", bench.start_app, bench.start_minimal,
-                          lambda: bench.start_app(sandbox=False)))
+        scenarios.append(("start", [(bench.start_app, app_runs, "app"),
+                                    (bench.start_minimal, minimal_runs, "minimal"),
+                                    (lambda: bench.start_app(sandbox=False), unsandboxed_runs, "app")]))
     if args.only in (None, "handover"):
-        scenarios.append(("handover", bench.handover_app, bench.handover_minimal,
-                          lambda: bench.handover_app(sandbox=False)))
-        scenarios.append(("one view", None, bench.one_view_minimal, None))
+        steps = [(bench.handover_app, app_runs, "app"),
+                 (bench.handover_minimal, minimal_runs, "minimal"),
+                 (lambda: bench.handover_app(sandbox=False), unsandboxed_runs, "app")]
+        if args.minimal_second != "new":
+            steps.insert(2, (lambda: bench.handover_minimal("new"), minimal_runs, "minimal"))
+        scenarios.append(("handover", steps))
+        scenarios.append(("one view", [(bench.one_view_minimal, minimal_runs, "minimal")]))
     if args.only in (None, "second"):
-        scenarios.append(("second launch", bench.second_app, bench.second_minimal, None))
+        scenarios.append(("second launch", [(bench.second_app, app_runs, "app"),
+                                            (bench.second_minimal, minimal_runs, "minimal")]))
     try:
-        for name, app_step, minimal_step, unsandboxed_step in scenarios:
+        for name, scenario_steps in scenarios:
             for number in range(args.warmup + args.runs):
                 measured = number >= args.warmup
                 tag = f"run {number - args.warmup + 1}" if measured else "warm-up"
                 print(f"{name}: {tag}", file=sys.stderr, flush=True)
                 # Alternate which program goes first, so neither always
                 # runs right after the other's clean-up.
-                steps = [(app_step, app_runs, "app"), (minimal_step, minimal_runs, "minimal"),
-                         (unsandboxed_step, unsandboxed_runs, "app")]
-                first = number % len(steps)
-                steps = steps[first:] + steps[:first]
+                first = number % len(scenario_steps)
+                steps = scenario_steps[first:] + scenario_steps[:first]
                 for step, runs, program in steps:
-                    if step is None or args.program not in ("both", program):
+                    if args.program not in ("both", program):
                         continue
                     figures = step()
                     if not measured:

@@ -244,6 +244,11 @@ def x_size_hints(window):
     return _run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
 
 
+def x_full_screen(window):
+    """Whether the window manager shows the window full screen."""
+    return "_NET_WM_STATE_FULLSCREEN" in _run(["xprop", "-id", str(window), "_NET_WM_STATE"]).stdout
+
+
 def x_close(window):
     """Asks the window manager to close the window, as the title bar's button does."""
     _run(["wmctrl", "-i", "-c", hex(window)])

@@ -777,6 +777,84 @@ TEST(GtkBackendDeathTest, QuitEndsTheApplicationFromANestedLoopThatNeverEnds) {
       ::testing::ExitedWithCode(0), "exit event");
 }
 
+// The menu's keys, typed as a user types them (through XTest, into the
+// focused window): Ctrl+W closes that window and no other, F11 toggles its
+// full screen, and the page gets every other key.
+TEST(GtkBackend, CtrlWClosesTheFocusedWindowAndF11TogglesItsFullScreen) {
+  if (vq::testing::on_wayland()) GTEST_SKIP() << "nothing outside the compositor types on Wayland";
+  LoopbackHttp http({{"/", {200, "text/html", "<!doctype html><title>keys</title><p>keys", ""}}});
+  GtkHarness h;
+  WindowHost* grabbed = nullptr;
+  WindowHost** host = &grabbed;
+  h.builder.add_facility(std::make_unique<HostGrabber>(host));
+  testing::Slot<bool> ended;
+  const std::vector<std::string> labels = {"loading", "main"};
+  int status = h.run(
+      testing::make_context(),
+      [&](const AppHandle& app) -> Result<void> {
+        for (const std::string& label : labels) {
+          WindowSpec spec = window_spec(label, WindowContent::external(parsed(http.url("/"))));
+          spec.title = "keys " + label;
+          auto w = app.build_window(spec);
+          if (!w) return w.take_error();
+        }
+        return success();
+      },
+      [&] {
+        for (const std::string& label : labels) {
+          ASSERT_TRUE(h.wait_for_js(label, kLoadedMarker, loaded(http.url("/"))));
+          ASSERT_EQ(h.js(label,
+                         "keys = []; addEventListener('keydown', e => keys.push(e.key)); "
+                         "return true"),
+                    "true");
+        }
+        auto type = [&](const std::string& label, const std::string& keys) {
+          const std::string id = vq::testing::read_until(
+              [&] {
+                std::istringstream out(command_output(
+                    "xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                    " --name '^keys " + label + "$' 2>/dev/null"));
+                std::string first;
+                out >> first;
+                return first;
+              },
+              [](const std::string& found) { return !found.empty(); }, 10s, 50ms);
+          ASSERT_FALSE(id.empty()) << "no window " << label;
+          command_output("xdotool windowactivate --sync " + id);
+          command_output("xdotool key --clearmodifiers " + keys);
+        };
+        auto full_screen = [&](bool expected) {
+          return vq::testing::wait_until(
+              [&] {
+                auto g =
+                    h.on_main([&] { return (*host)->geometry("main"); }).value_or(std::nullopt);
+                return g && g->fullscreen == expected;
+              },
+              10s, 20ms);
+        };
+        type("main", "x F11");
+        EXPECT_TRUE(full_screen(true));
+        EXPECT_TRUE(h.wait_for_js("main", "return keys", "[\"x\"]"));
+        type("main", "F11");
+        EXPECT_TRUE(full_screen(false));
+        // Neither F11 reached the page.
+        EXPECT_EQ(h.js("main", "return keys"), "[\"x\"]");
+
+        type("loading", "ctrl+w");
+        EXPECT_TRUE(
+            vq::testing::wait_until([&] { return !h.handle().window("loading"); }, 10s, 20ms));
+        EXPECT_TRUE(h.handle().window("main").has_value());
+        EXPECT_FALSE(ended.wait(0ms).has_value());
+        // The last window: its close ends the application.
+        type("main", "ctrl+w");
+        EXPECT_TRUE(ended.wait(20s).has_value()) << "the application did not end";
+      },
+      [&](const AppHandle&, const RunEvent& event) {
+        if (event.kind == RunEventKind::Exit) ended.set(true);
+      });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(GtkBackend, WindowsLabelsTasksAndTheDefaultLook) {
   GtkHarness h;
   std::string duplicate_error;

@@ -109,8 +109,10 @@ struct WindowStateSettings {
 
 // The window-shell facility: loads the file while the application is built,
 // applies states as windows are created, keeps the states of windows that go
-// and saves everything on the exit event. Failures to read or write the file
-// are ignored.
+// and saves everything on the exit event. A file that cannot be read counts
+// as no saved state; one that cannot be written keeps its old content, and
+// the exit reports that on standard error in one line naming the file and
+// the reason.
 std::unique_ptr<Facility> make_window_state_facility(WindowStateSettings settings = {});
 
 }  // namespace vq::shell

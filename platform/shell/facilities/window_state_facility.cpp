@@ -1,6 +1,8 @@
 // The window-state keeper adapted to the window shell's builder.
 #include "platform/shell/facilities/window_state.h"
 
+#include <cstdio>
+
 #include "platform/fs/atomic_file.h"
 
 namespace vq::shell {
@@ -14,10 +16,11 @@ class WindowStateFacility final : public Facility {
   Result<FacilityStart> on_build(const AppHandle& app) override {
     // Without a configuration folder nothing is loaded or saved.
     if (auto folder = app.config_dir()) {
+      file_ = *folder / settings_.file_name;
       // A save cut short by a kill leaves its temporary file; none is
       // being written now.
-      vq::fs::remove_leftover_temporary_files((*folder / settings_.file_name).string());
-      keeper_.load(*folder / settings_.file_name);
+      vq::fs::remove_leftover_temporary_files(file_->string());
+      keeper_.load(*file_);
     }
     return FacilityStart::Continue;
   }
@@ -27,7 +30,6 @@ class WindowStateFacility final : public Facility {
   }
 
   void on_run_event(WindowHost& host, const AppHandle& app, const RunEvent& event) override {
-    (void)app;
     switch (event.kind) {
       case RunEventKind::WindowCreated:
         keeper_.note_created(host, event.window_label);
@@ -37,9 +39,17 @@ class WindowStateFacility final : public Facility {
         keeper_.remember(host, event.window_label);
         break;
       case RunEventKind::Exit:
-        // A failed save leaves the previous file; nothing more can be done
-        // on the way out.
-        (void)keeper_.save(host);
+        // A failed save leaves the previous file. Nothing more can be done
+        // on the way out, but the user hears why the windows will not come
+        // back as they were (a read-only or full configuration folder).
+        if (!file_) break;
+        if (auto saved = keeper_.save(host); !saved) {
+          const Error& error = saved.error();
+          const std::string reason =
+              error.os_error != 0 ? Error::describe_errno(error.os_error) : error.message;
+          std::fprintf(stderr, "%s: the window state could not be saved to %s: %s\n",
+                       app.context().identity.product_name.c_str(), file_->c_str(), reason.c_str());
+        }
         break;
       default:
         break;
@@ -49,6 +59,8 @@ class WindowStateFacility final : public Facility {
  private:
   WindowStateSettings settings_;
   WindowStateKeeper keeper_;
+  // None without a configuration folder: then nothing is loaded or saved.
+  std::optional<std::filesystem::path> file_;
 };
 
 }  // namespace

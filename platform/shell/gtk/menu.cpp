@@ -62,8 +62,13 @@ GtkWidget* build_menu_bar(const std::string& product_name, GtkAccelGroup* accele
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
                              GTK_ACCEL_VISIBLE);
 
+  // The keys a Linux desktop gives these items. As accelerators of the
+  // window they act in every window that carries this menu, and before the
+  // web view sees the key; the page keeps every other key.
   GtkWidget* file = add_menu(bar, "_File");
-  add_item(file, "_Close Window", actions.close_window);
+  GtkWidget* close = add_item(file, "_Close Window", actions.close_window);
+  gtk_widget_add_accelerator(close, "activate", accelerators, GDK_KEY_w, GDK_CONTROL_MASK,
+                             GTK_ACCEL_VISIBLE);
 
   GtkWidget* edit = add_menu(bar, "_Edit");
   auto edit_item = [&](const char* label, const char* command) {
@@ -80,7 +85,9 @@ GtkWidget* build_menu_bar(const std::string& product_name, GtkAccelGroup* accele
   edit_item("Select _All", WEBKIT_EDITING_COMMAND_SELECT_ALL);
 
   GtkWidget* view = add_menu(bar, "_View");
-  add_item(view, "_Full Screen", std::move(actions.toggle_fullscreen));
+  GtkWidget* full_screen = add_item(view, "_Full Screen", std::move(actions.toggle_fullscreen));
+  gtk_widget_add_accelerator(full_screen, "activate", accelerators, GDK_KEY_F11, GdkModifierType(0),
+                             GTK_ACCEL_VISIBLE);
 
   GtkWidget* window = add_menu(bar, "_Window");
   add_item(window, "_Minimize", std::move(actions.minimize));

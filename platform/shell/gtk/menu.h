@@ -1,7 +1,8 @@
 #pragma once
 // The default menu bar each window carries: the Linux stand-in for the
-// application menu ("<product>": About, Quit with Ctrl+Q), then File, Edit,
-// View, Window and Help. No Hide: without a dock or an application icon to
+// application menu ("<product>": About, Quit with Ctrl+Q), then File (Close
+// Window, Ctrl+W), Edit (the web view's own keys), View (Full Screen, F11),
+// Window and Help. No Hide: without a dock or an application icon to
 // bring them back, hidden windows would leave the user with none. Main
 // thread.
 
