@@ -17,6 +17,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "platform/process/quit_signals_early.h"
 #include "platform/shell/gtk/gtk_backend_factory.h"
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
@@ -145,6 +146,10 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::connect(BackendHost& host) {
+  // From here on things are started that must be stopped on the way out
+  // (GTK's and WebKit's helpers, web processes): a quit signal waits for
+  // the loop instead of ending the process on the spot.
+  process::defer_quit_signals();
   const AppContext& app = host.context();
   name_program(app);
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
@@ -223,6 +228,8 @@ void GtkBackend::unwatch_display() {
 void GtkBackend::wake() { g_source_set_ready_time(wake_source_, 0); }
 
 void GtkBackend::run() {
+  // A quit that came before the loop: the loop never runs.
+  if (quit_requested_) return;
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
