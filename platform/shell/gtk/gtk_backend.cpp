@@ -73,8 +73,9 @@ void name_program(const AppContext& app) {
 
 // Web data (storage, caches) under the application's identifier. Its web
 // processes (every window's, the prepared view's) run in WebKit's sandbox
-// where the system can start it; the context is made before any of them.
-WebKitWebContext* new_web_context(const AppContext& app) {
+// where the system can start it (the trial says so); the context is made
+// before any of them.
+WebKitWebContext* new_web_context(const AppContext& app, SandboxTrial& trial) {
   const std::string& id = identifier_of(app);
   gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
@@ -84,7 +85,9 @@ WebKitWebContext* new_web_context(const AppContext& app) {
   g_free(cache);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  const WebSandboxDecision sandbox = decide_web_sandbox(this_system());
+  SandboxSystem system = this_system();
+  system.trial_failure = [&trial] { return trial.failure(); };
+  const WebSandboxDecision sandbox = decide_web_sandbox(system);
   if (sandbox.sandbox == WebSandbox::Off) {
     std::fprintf(stderr, "%s\n", sandbox_off_notice(app.identity.product_name, sandbox).c_str());
   }
@@ -150,6 +153,9 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   // (GTK's and WebKit's helpers, web processes): a quit signal waits for
   // the loop instead of ending the process on the spot.
   process::defer_quit_signals();
+  // Runs while the display opens: a few milliseconds that the first window
+  // does not wait for.
+  sandbox_trial_ = SandboxTrial::start(this_system());
   const AppContext& app = host.context();
   name_program(app);
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
@@ -157,7 +163,7 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   gdk_set_program_class(identifier_of(app).c_str());
   host_ = &host;
 
-  web_context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app));
+  web_context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app, sandbox_trial_));
   scheme_target_ = std::make_shared<AssetSchemeTarget>();
   scheme_target_->host = host_;
   register_asset_scheme(web_context_.get(), scheme_target_);
@@ -329,6 +335,7 @@ void GtkBackend::shutdown() {
   pending_closes_.clear();
   unwatch_display();
   quit_signals_.reset();
+  sandbox_trial_ = SandboxTrial();
   close_about();
   windows_.clear();
   if (wake_source_) {
