@@ -118,12 +118,11 @@ class Ending(AppTestCase):
         # leave a helper or an Orvanta behind. The moments are counted from
         # points the test can see (loading the libraries before the program
         # runs takes a while on a busy machine): the program catching quit
-        # signals, and its single-instance lock (taken before the display
-        # opens).
-        lock_name = "com_velmora_quillmoor_si.sock.lock"
+        # signals, and the first file in its private runtime folder (the
+        # single-instance facility's, made before the display opens).
         moments = [(signal.SIGTERM, "catching", 0.0), (signal.SIGINT, "catching", 0.0),
                    (signal.SIGHUP, "catching", 0.0), (signal.SIGTERM, "catching", 0.05),
-                   (signal.SIGTERM, "lock", 0.0), (signal.SIGTERM, "catching", 0.2),
+                   (signal.SIGTERM, "single instance", 0.0), (signal.SIGTERM, "catching", 0.2),
                    (signal.SIGHUP, "catching", 0.5), (signal.SIGTERM, "catching", 1.0)]
         for index, (signal_number, anchor, delay) in enumerate(moments):
             with self.subTest(signal=signal_number.name, after=anchor, delay=delay):
@@ -134,8 +133,8 @@ class Ending(AppTestCase):
                     wait_for(lambda: catches_quit_signals(app.pid), interval=0.001,
                              what="the quit signals caught")
                 else:
-                    wait_for(lambda: os.path.exists(os.path.join(runtime, lock_name)),
-                             interval=0.001, what="the single-instance lock")
+                    wait_for(lambda: os.listdir(runtime), interval=0.001,
+                             what="single instance's files")
                 time.sleep(delay)
                 os.kill(app.pid, signal_number)
                 self.assertEqual(app.wait_exit(), 0, app.describe())

@@ -71,11 +71,8 @@ void name_program(const AppContext& app) {
   }
 }
 
-// Web data (storage, caches) under the application's identifier. Its web
-// processes (every window's, the prepared view's) run in WebKit's sandbox
-// where the system can start it (the trial says so); the context is made
-// before any of them.
-WebKitWebContext* new_web_context(const AppContext& app, SandboxTrial& trial) {
+// Web data (storage, caches) under the application's identifier.
+WebKitWebContext* new_web_context(const AppContext& app) {
   const std::string& id = identifier_of(app);
   gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
   gchar* cache = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
@@ -85,6 +82,13 @@ WebKitWebContext* new_web_context(const AppContext& app, SandboxTrial& trial) {
   g_free(cache);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  return context;
+}
+
+// The context's web processes (every window's, the prepared view's) run in
+// WebKit's sandbox where the system can start it (the trial says so);
+// decided before the first of them starts, as late as that allows.
+void decide_sandbox(WebKitWebContext* context, const AppContext& app, SandboxTrial& trial) {
   SandboxSystem system = this_system();
   system.trial_failure = [&trial] { return trial.failure(); };
   const WebSandboxDecision sandbox = decide_web_sandbox(system);
@@ -92,7 +96,6 @@ WebKitWebContext* new_web_context(const AppContext& app, SandboxTrial& trial) {
     std::fprintf(stderr, "%s\n", sandbox_off_notice(app.identity.product_name, sandbox).c_str());
   }
   webkit_web_context_set_sandbox_enabled(context, sandbox.sandbox == WebSandbox::On);
-  return context;
 }
 
 // Losing the display. GDK ends the process at once when its connection
@@ -163,7 +166,7 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   gdk_set_program_class(identifier_of(app).c_str());
   host_ = &host;
 
-  web_context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app, sandbox_trial_));
+  web_context_ = GObjectPtr<WebKitWebContext>::adopt(new_web_context(app));
   scheme_target_ = std::make_shared<AssetSchemeTarget>();
   scheme_target_->host = host_;
   register_asset_scheme(web_context_.get(), scheme_target_);
@@ -187,6 +190,7 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   });
   gdk_event_handler_set(on_event, this, nullptr);
   watch_display();
+  decide_sandbox(web_context_.get(), app, sandbox_trial_);
   // The program builds its first window as soon as the loop runs, and that
   // window takes this view (see create_window). Its web process starts
   // now, so that the start of WebKit's sandbox overlaps with the rest of

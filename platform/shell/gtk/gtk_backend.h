@@ -117,7 +117,7 @@ class GtkBackend final : public Backend {
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
   std::unique_ptr<QuitSignals> quit_signals_;
-  // Started before the display opens, judged when the web context is made.
+  // Started before the display opens, judged before the first web process.
   SandboxTrial sandbox_trial_;
   // The view the next ordinary window takes, once made; made at most once.
   PreparedView prepared_;

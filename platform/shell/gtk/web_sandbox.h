@@ -9,7 +9,7 @@
 // web process dies at once. So the decision is made up front: first from a
 // few files of the system, then, where they allow it, from a trial start of
 // bubblewrap as WebKit runs it (SandboxTrial: started before the display
-// opens, judged when the web context is made, a few milliseconds):
+// opens, judged just before the first web process, a few milliseconds):
 //
 //  - WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS set to anything but "0":
 //    WebKit itself then starts no sandbox; off.
@@ -83,7 +83,7 @@ SandboxSystem this_system();
 // needs one, process, network, IPC, UTS) and the same binds, among them the
 // runtime folder and its "webkitgtk" folder, running the proxy itself
 // (--help). Made off the first window's path: start() before the display
-// opens, failure() when the web context is made.
+// opens, failure() just before the first web process starts.
 //
 // Main thread. The child is always reaped: by failure(), else (killed) when
 // the trial goes.
