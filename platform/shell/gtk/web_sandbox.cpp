@@ -99,7 +99,9 @@ std::vector<std::string> trial_arguments(const std::string& runtime, const std::
   }
   const std::string proxy(kDbusProxyPath);
   args.insert(args.end(), {"--unshare-pid", "--ro-bind", proxy, proxy, "--bind", proxies, proxies,
-                           "--unshare-ipc", "--unshare-net", "--", proxy, "--help"});
+                           "--unshare-ipc", "--unshare-net",
+                           // Not WebKit's: a trial cut short takes its sandbox along.
+                           "--die-with-parent", "--", proxy, "--help"});
   return args;
 }
 
