@@ -126,9 +126,14 @@ class Ending(AppTestCase):
                    (signal.SIGHUP, "catching", 0.5), (signal.SIGTERM, "catching", 1.0)]
         for index, (signal_number, anchor, delay) in enumerate(moments):
             with self.subTest(signal=signal_number.name, after=anchor, delay=delay):
+                # The compositor's socket lies in the session's runtime folder,
+                # where single instance's files outlive a run.
+                if WAYLAND and anchor != "catching":
+                    self.skipTest("needs a runtime folder of its own")
                 runtime = self.sandbox.path(f"runtime-{index}")
                 os.mkdir(runtime, 0o700)
-                app = self.start(env=self.sandbox.env(XDG_RUNTIME_DIR=runtime))
+                app = self.start(env=self.sandbox.env(
+                    XDG_RUNTIME_DIR=os.environ["XDG_RUNTIME_DIR"] if WAYLAND else runtime))
                 if anchor == "catching":
                     wait_for(lambda: catches_quit_signals(app.pid), interval=0.001,
                              what="the quit signals caught")

@@ -223,11 +223,16 @@ SandboxTrial SandboxTrial::start(const SandboxSystem& system) {
   return trial;
 }
 
+// The moved-from trial holds no child: only one of the two may reap it.
+SandboxTrial::SandboxTrial(SandboxTrial&& other) noexcept
+    : child_(std::exchange(other.child_, std::nullopt)),
+      error_(std::move(other.error_)),
+      early_(std::exchange(other.early_, std::nullopt)) {}
+
 SandboxTrial& SandboxTrial::operator=(SandboxTrial&& other) {
   if (this != &other) {
     end();
-    child_ = std::move(other.child_);
-    other.child_.reset();
+    child_ = std::exchange(other.child_, std::nullopt);
     error_ = std::move(other.error_);
     early_ = std::exchange(other.early_, std::nullopt);
   }

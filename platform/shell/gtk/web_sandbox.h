@@ -93,8 +93,8 @@ class SandboxTrial {
   // Starts one where the files allow the sandbox and it is ours to make
   // (not under Flatpak); otherwise no trial.
   static SandboxTrial start(const SandboxSystem& system);
-  SandboxTrial(SandboxTrial&&) = default;
-  SandboxTrial& operator=(SandboxTrial&&);
+  SandboxTrial(SandboxTrial&& other) noexcept;
+  SandboxTrial& operator=(SandboxTrial&& other);
   SandboxTrial(const SandboxTrial&) = delete;
   SandboxTrial& operator=(const SandboxTrial&) = delete;
   ~SandboxTrial();
