@@ -141,7 +141,8 @@ class Backend {
   virtual std::vector<MonitorArea> monitors() = 0;
 
   // Runs the loop on the calling thread until quit(). The first thing the
-  // loop does is host.on_loop_ready().
+  // loop does is host.on_loop_ready(). A quit() that came before it (from
+  // connect(), say) ends the loop at once.
   virtual void run() = 0;
   // Ends the loop once control returns to it, also when a modal dialog runs
   // a loop of its own inside it: such dialogs are dismissed (or, should one

@@ -51,6 +51,17 @@ def start_wayland_compositor():
                     "XDG_RUNTIME_DIR": runtime}
 
 
+def catches_quit_signals(pid):
+    """Whether the process has handlers for SIGTERM, SIGINT and SIGHUP."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            caught = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+    except (OSError, StopIteration):
+        return False
+    wanted = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+    return all(caught & (1 << (number - 1)) for number in wanted)
+
+
 class Ending(AppTestCase):
     def launch(self, steps="link;wait"):
         """The running app, its main window (the X window; the accessible
@@ -100,6 +111,59 @@ class Ending(AppTestCase):
         os.kill(app.pid, signal.SIGTERM)
         self.assert_clean_exit(app, orvanta)
         self.assertEqual([r["signal"] for r in self.sandbox.records("signal")], ["SIGTERM"])
+
+    def test_a_quit_signal_while_starting_ends_with_status_0_and_leaves_nothing(self):
+        # From the first instant the program runs to the loop's first turns:
+        # none may end the application by the signal's default action or
+        # leave a helper or an Orvanta behind. The moments are counted from
+        # points the test can see (loading the libraries before the program
+        # runs takes a while on a busy machine): the program catching quit
+        # signals, and the first file in its private runtime folder (the
+        # single-instance facility's, made before the display opens).
+        moments = [(signal.SIGTERM, "catching", 0.0), (signal.SIGINT, "catching", 0.0),
+                   (signal.SIGHUP, "catching", 0.0), (signal.SIGTERM, "catching", 0.05),
+                   (signal.SIGTERM, "single instance", 0.0), (signal.SIGTERM, "catching", 0.2),
+                   (signal.SIGHUP, "catching", 0.5), (signal.SIGTERM, "catching", 1.0)]
+        for index, (signal_number, anchor, delay) in enumerate(moments):
+            with self.subTest(signal=signal_number.name, after=anchor, delay=delay):
+                # The compositor's socket lies in the session's runtime folder,
+                # where single instance's files outlive a run.
+                if WAYLAND and anchor != "catching":
+                    self.skipTest("needs a runtime folder of its own")
+                runtime = self.sandbox.path(f"runtime-{index}")
+                os.mkdir(runtime, 0o700)
+                app = self.start(env=self.sandbox.env(
+                    XDG_RUNTIME_DIR=os.environ["XDG_RUNTIME_DIR"] if WAYLAND else runtime))
+                if anchor == "catching":
+                    wait_for(lambda: catches_quit_signals(app.pid), interval=0.001,
+                             what="the quit signals caught")
+                else:
+                    wait_for(lambda: os.listdir(runtime), interval=0.001,
+                             what="single instance's files")
+                time.sleep(delay)
+                os.kill(app.pid, signal_number)
+                self.assertEqual(app.wait_exit(), 0, app.describe())
+                wait_for(lambda: not self.processes_of_this_run(), timeout=10,
+                         what="every process of the run gone")
+                for start in self.sandbox.records("start"):
+                    self.assertFalse(process_alive(start["pid"]))
+
+    def processes_of_this_run(self):
+        """Live processes started by this test's runs (they all inherit its
+        private HOME): helpers of the application, web processes, Orvantas."""
+        marker = f"HOME={self.sandbox.home}\0".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    environment = f.read() + b"\0"
+            except OSError:
+                continue
+            if marker in environment and process_alive(int(entry)):
+                found.append(int(entry))
+        return found
 
     def test_an_orvanta_ignoring_sigterm_is_killed_after_the_grace_period(self):
         app, main, orvanta = self.launch("ignore-term;link;wait")

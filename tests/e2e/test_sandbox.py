@@ -4,11 +4,14 @@ system cannot start the sandbox, the application runs without it and says
 so once."""
 
 import os
+import shutil
+import signal
 import subprocess
+import tempfile
 import unittest
 
-from harness import (Atspi, AppTestCase, _text_of, _walk, descendants, process_alive, wait_for,
-                     x_key)
+from harness import (APP, Atspi, AppTestCase, _text_of, _walk, descendants, process_alive,
+                     wait_for, x_key)
 
 WEB_PROCESS = "WebKitWebProcess"
 NOTICE = "web pages run without WebKit's sandbox"
@@ -183,6 +186,100 @@ class WithoutBubblewrap(AppTestCase):
         lines = [line for line in app.stderr_text().splitlines() if NOTICE in line]
         self.assertEqual(lines, ["Velmora Quillmoor: web pages run without WebKit's sandbox: "
                                  "/usr/bin/bwrap is not installed"])
+
+
+# Runs the application with a /tmp of its own, in a mount namespace of its
+# own (root only): a copy whose single-instance socket falls back to /tmp then
+# meets only copies started in the same namespace, not those of other test
+# runs on the machine. What the session needs in /tmp is bound back in.
+# Arguments: a folder outside /tmp to keep the old one in view, then the
+# paths to bind back.
+PRIVATE_TMP = r"""
+old=$1; shift
+mount --rbind /tmp "$old" && mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 97
+for path; do
+  inside=${path#/tmp/}
+  if [ -d "$old/$inside" ]; then mkdir -p "/tmp/$inside"
+  else mkdir -p "$(dirname "/tmp/$inside")" && : > "/tmp/$inside"; fi
+  mount --rbind "$old/$inside" "/tmp/$inside" || exit 97
+done
+cd "$HOME" && exec "$0"
+"""
+
+
+def session_paths_in_tmp(sandbox):
+    """What the application needs of /tmp: the X server's socket, the test's
+    own folder and the session's runtime folder and bus."""
+    paths = ["/tmp/.X11-unix", sandbox.dir]
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if runtime:
+        paths.append(runtime)
+    bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    if bus.startswith("unix:path="):
+        paths.append(bus[len("unix:path="):].split(",")[0])
+    return [path for path in paths if path.startswith("/tmp/") and os.path.exists(path)]
+
+
+class RuntimeFolders(AppTestCase):
+    """Whatever $XDG_RUNTIME_DIR holds, the application runs with a window
+    (sandboxed where the sandbox can start, else saying why once), and a
+    second copy started after it hands over to it."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("a private /tmp needs a mount namespace (root)")
+
+    def make_values(self):
+        folder = lambda name, mode: (os.mkdir(self.sandbox.path(name), mode),
+                                     os.chmod(self.sandbox.path(name), mode),
+                                     self.sandbox.path(name))[2]
+        self.sandbox.touch("a-file")
+        in_var_tmp = tempfile.mkdtemp(prefix="vq-runtime-", dir="/var/tmp")
+        self.addCleanup(shutil.rmtree, in_var_tmp, True)
+        os.chmod(in_var_tmp, 0o700)
+        # (what, value or None for unset, whether the sandbox must be on)
+        return [
+            ("unset", None, True),
+            ("missing", self.sandbox.path("not-yet/run"), True),
+            ("relative", "relative/run", True),
+            ("a file", self.sandbox.path("a-file"), True),
+            ("read-only", folder("read-only", 0o500), None),
+            ("world-writable", folder("world-writable", 0o777), None),
+            ("a private folder under /var/tmp", in_var_tmp, None),
+        ]
+
+    def test_every_value_runs_with_a_window_and_one_copy(self):
+        for what, value, sandboxed in self.make_values():
+            with self.subTest(what):
+                if os.path.exists(self.sandbox.record_file):
+                    os.remove(self.sandbox.record_file)
+                env = self.sandbox.env(ORVANTA_STEPS="link;wait", XDG_RUNTIME_DIR=value)
+                old_tmp = tempfile.mkdtemp(prefix="vq-old-tmp-", dir="/var/tmp")
+                self.addCleanup(os.rmdir, old_tmp)
+                first = self.start(env=env, argv_prefix=[
+                    "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    PRIVATE_TMP], args=[old_tmp] + session_paths_in_tmp(self.sandbox))
+                first.wait_text("The Orvanta is running")
+
+                second = subprocess.run(
+                    ["/usr/bin/nsenter", f"--mount=/proc/{first.pid}/ns/mnt", "--", APP],
+                    env=env, cwd=self.sandbox.home, capture_output=True, timeout=60,
+                    stdin=subprocess.DEVNULL)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertIsNone(first.proc.poll(), first.describe())
+                self.assertEqual(len(self.sandbox.records("start")), 1, first.describe())
+
+                notices = [line for line in first.stderr_text().splitlines() if NOTICE in line]
+                self.assertLessEqual(len(notices), 1)
+                pids = wait_for(lambda: web_processes(first), what="web processes")
+                in_bwrap = all(_exe(_parent(pid)) == "bwrap" for pid in pids)
+                self.assertNotEqual(in_bwrap, bool(notices), f"{pids} {notices}")
+                if sandboxed:
+                    self.assertTrue(in_bwrap, notices)
+
+                os.kill(first.pid, signal.SIGTERM)
+                self.assertEqual(first.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -172,6 +172,9 @@ TEST(SingleInstancePath, UsesOnlyAPrivateRuntimeFolder) {
       {file, in_tmp},
       {(folder / "missing").string(), in_tmp},
       {deep, in_tmp},  // no room for the socket's address
+      // Read-only: no place for the socket (root may write in it all the same).
+      {folder_with_mode("read-only", 0500),
+       ::geteuid() == 0 ? (folder / "read-only" / name).string() : in_tmp},
   };
   for (const auto& [runtime_folder, expected] : cases) {
     EXPECT_EQ(single_instance_socket_path("com.velmora.quillmoor", runtime_folder),

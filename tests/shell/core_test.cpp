@@ -701,6 +701,26 @@ TEST(ShellCore, TasksPostedWhileFacilitiesStartRunOnceTheLoopIsReady) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "wake before connect"), 0);
 }
 
+// A quit signal while the backend connects is honoured once the loop runs:
+// nothing is set up (no window, no launcher), the exit event still comes.
+TEST(ShellCore, QuitBeforeTheLoopEndsItWithoutSetUp) {
+  Harness h;
+  h.fake->quit_while_connecting();
+  h.add_facility("state");
+  h.setup([&](const AppHandle& app) -> Result<void> {
+    h.recorder->add("setup");
+    auto w = app.build_window(window_spec("loading"));
+    return w ? success() : w.take_error();
+  });
+  ASSERT_TRUE(h.build().ok());
+  h.start();
+  h.join();
+
+  EXPECT_EQ(h.status, 0);
+  EXPECT_THAT(h.recorder->all(), ElementsAre("state:build", "state:Exit", "cb:Exit"));
+  EXPECT_THAT(h.fake->snapshot().operations, ElementsAre("user quit", "quit", "shutdown"));
+}
+
 TEST(ShellCoreDeathTest, HandOverEndsTheProcessWithZeroBeforeAnyWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

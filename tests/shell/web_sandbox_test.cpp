@@ -38,6 +38,9 @@ struct FakeSystem {
                                               {"/proc/sys/kernel/unprivileged_userns_clone", "1\n"},
                                               {"/proc/self/status", kStatusWithSysAdmin}};
   unsigned uid = 1000;
+  // What the trial start of bubblewrap said; none: it started.
+  std::optional<std::string> trial_failure;
+  mutable int trials_asked = 0;
 
   SandboxSystem view() const {
     SandboxSystem system;
@@ -57,6 +60,10 @@ struct FakeSystem {
       return it->second;
     };
     system.real_uid = uid;
+    system.trial_failure = [this] {
+      ++trials_asked;
+      return trial_failure;
+    };
     return system;
   }
 };
@@ -164,6 +171,29 @@ TEST(WebSandboxDecision, FromWhatTheSystemOffers) {
          s.files.erase("/usr/bin/bwrap");
        },
        WebSandbox::Off, "/usr/bin/bwrap is not installed"},
+      // The files allow it, bubblewrap does not: a runtime folder it cannot lay
+      // out, a container's seccomp filter against namespaces.
+      {"the trial failed",
+       [](FakeSystem& s) { s.trial_failure = "Can't make symlink at /var/tmp: File exists"; },
+       WebSandbox::Off, "bubblewrap cannot start it here: Can't make symlink at /var/tmp"},
+      {"root, the trial failed",
+       [](FakeSystem& s) {
+         s.uid = 0;
+         s.trial_failure = "No permissions to create new namespace";
+       },
+       WebSandbox::Off, "No permissions to create new namespace"},
+      {"setuid bwrap, the trial failed",
+       [](FakeSystem& s) {
+         s.files["/usr/bin/bwrap"] = FileFacts{true, true, true};
+         s.trial_failure = "it ended with status 1";
+       },
+       WebSandbox::Off, "it ended with status 1"},
+      {"Flatpak makes no trial",
+       [](FakeSystem& s) {
+         s.files["/.flatpak-info"] = kProgram;
+         s.trial_failure = "not asked";
+       },
+       WebSandbox::On, ""},
       // A user's capabilities do not matter: bwrap gets its own in the namespace.
       {"a user with no capabilities",
        [](FakeSystem& s) { s.contents["/proc/self/status"] = kStatusWithoutSysAdmin; },
@@ -181,6 +211,18 @@ TEST(WebSandboxDecision, FromWhatTheSystemOffers) {
       EXPECT_EQ(decision.reason, "") << c.name;
     }
   }
+}
+
+// The trial is the last word, asked only where the files allow the sandbox.
+TEST(WebSandboxDecision, TrialIsAskedOnlyWhereTheFilesAllowTheSandbox) {
+  FakeSystem allowed;
+  EXPECT_EQ(decide_web_sandbox(allowed.view()).sandbox, WebSandbox::On);
+  EXPECT_EQ(allowed.trials_asked, 1);
+  FakeSystem without_bwrap;
+  without_bwrap.files.erase("/usr/bin/bwrap");
+  without_bwrap.trial_failure = "execvp /usr/bin/bwrap: No such file or directory";
+  EXPECT_EQ(decide_web_sandbox(without_bwrap.view()).reason, "/usr/bin/bwrap is not installed");
+  EXPECT_EQ(without_bwrap.trials_asked, 0);
 }
 
 TEST(WebSandboxDecision, NoticeIsOneLineWithProductAndReason) {

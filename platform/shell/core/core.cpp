@@ -296,6 +296,9 @@ void Core::on_wake() {
 // --- start-up --------------------------------------------------------------
 
 void Core::on_loop_ready() {
+  // Quit before the loop ran (a quit signal while starting): nothing is
+  // set up, and the loop ends at once.
+  if (quitting_) return;
   for (const auto& label : context_.config.windows) {
     WindowSpec spec;
     spec.label = label;

@@ -205,7 +205,12 @@ bool is_usable_runtime_folder(const fs::path& folder) {
   if (!folder.is_absolute()) return false;
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return false;
-  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    return false;
+  }
+  // The socket and its lock are made in it (a read-only folder, or one on
+  // a read-only file system, is no place for them).
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 fs::path single_instance_socket_path(std::string_view identifier,

@@ -55,7 +55,7 @@ std::string single_instance_socket_name(std::string_view identifier);
 
 // Whether folder is private to this process's user: given as an absolute
 // path, a folder itself (not a link to one), owned by the user and closed to
-// group and others.
+// group and others, in which this process can make files.
 bool is_usable_runtime_folder(const std::filesystem::path& folder);
 
 // The socket's path: in runtime_folder (the value of XDG_RUNTIME_DIR, none

@@ -28,6 +28,11 @@ void FakeBackend::fail_connect(std::string description) {
   connect_error_ = std::move(description);
 }
 
+void FakeBackend::quit_while_connecting() {
+  std::lock_guard lock(mutex_);
+  quit_while_connecting_ = true;
+}
+
 void FakeBackend::set_monitors(std::vector<MonitorArea> monitors) {
   std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);
@@ -107,9 +112,15 @@ void FakeBackend::wake() {
 }
 
 Result<void> FakeBackend::connect(BackendHost& host) {
-  std::lock_guard lock(mutex_);
-  if (connect_error_) return Error{*connect_error_};
-  host_ = &host;
+  bool quit = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (connect_error_) return Error{*connect_error_};
+    host_ = &host;
+    quit = quit_while_connecting_;
+    if (quit) log_locked("user quit");
+  }
+  if (quit) host.on_quit_requested();
   return success();
 }
 

@@ -88,6 +88,9 @@ class FakeBackend final : public Backend {
   // Before Builder::build: makes connect() fail with this description (as a
   // missing display does).
   void fail_connect(std::string description);
+  // Before Builder::build: a quit arrives while connect() runs, before the
+  // loop exists (as a quit signal during start-up does).
+  void quit_while_connecting();
   // The screens the facilities see; one 1920 x 1080 screen by default.
   void set_monitors(std::vector<MonitorArea> monitors);
 
@@ -175,6 +178,7 @@ class FakeBackend final : public Backend {
   bool wake_pending_ = false;
   std::thread::id loop_thread_;
   std::optional<std::string> connect_error_;
+  bool quit_while_connecting_ = false;
   std::vector<MonitorArea> monitors_{{0, 0, 1920, 1080}};
   std::map<NativeWindowId, size_t> index_;  // id -> windows_ position
   std::vector<FakeWindowState> windows_;

@@ -17,6 +17,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "platform/process/quit_signals_early.h"
 #include "platform/shell/gtk/gtk_backend_factory.h"
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
@@ -70,9 +71,7 @@ void name_program(const AppContext& app) {
   }
 }
 
-// Web data (storage, caches) under the application's identifier. Its web
-// processes (every window's, the prepared view's) run in WebKit's sandbox
-// where the system can start it; the context is made before any of them.
+// Web data (storage, caches) under the application's identifier.
 WebKitWebContext* new_web_context(const AppContext& app) {
   const std::string& id = identifier_of(app);
   gchar* data = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
@@ -83,12 +82,20 @@ WebKitWebContext* new_web_context(const AppContext& app) {
   g_free(cache);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  const WebSandboxDecision sandbox = decide_web_sandbox(this_system());
+  return context;
+}
+
+// The context's web processes (every window's, the prepared view's) run in
+// WebKit's sandbox where the system can start it (the trial says so);
+// decided before the first of them starts, as late as that allows.
+void decide_sandbox(WebKitWebContext* context, const AppContext& app, SandboxTrial& trial) {
+  SandboxSystem system = this_system();
+  system.trial_failure = [&trial] { return trial.failure(); };
+  const WebSandboxDecision sandbox = decide_web_sandbox(system);
   if (sandbox.sandbox == WebSandbox::Off) {
     std::fprintf(stderr, "%s\n", sandbox_off_notice(app.identity.product_name, sandbox).c_str());
   }
   webkit_web_context_set_sandbox_enabled(context, sandbox.sandbox == WebSandbox::On);
-  return context;
 }
 
 // Losing the display. GDK ends the process at once when its connection
@@ -145,6 +152,13 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::connect(BackendHost& host) {
+  // From here on things are started that must be stopped on the way out
+  // (GTK's and WebKit's helpers, web processes): a quit signal waits for
+  // the loop instead of ending the process on the spot.
+  process::defer_quit_signals();
+  // Runs while the display opens: a few milliseconds that the first window
+  // does not wait for.
+  sandbox_trial_ = SandboxTrial::start(this_system());
   const AppContext& app = host.context();
   name_program(app);
   if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
@@ -176,6 +190,7 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   });
   gdk_event_handler_set(on_event, this, nullptr);
   watch_display();
+  decide_sandbox(web_context_.get(), app, sandbox_trial_);
   // The program builds its first window as soon as the loop runs, and that
   // window takes this view (see create_window). Its web process starts
   // now, so that the start of WebKit's sandbox overlaps with the rest of
@@ -223,6 +238,8 @@ void GtkBackend::unwatch_display() {
 void GtkBackend::wake() { g_source_set_ready_time(wake_source_, 0); }
 
 void GtkBackend::run() {
+  // A quit that came before the loop: the loop never runs.
+  if (quit_requested_) return;
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -322,6 +339,7 @@ void GtkBackend::shutdown() {
   pending_closes_.clear();
   unwatch_display();
   quit_signals_.reset();
+  sandbox_trial_ = SandboxTrial();
   close_about();
   windows_.clear();
   if (wake_source_) {

@@ -46,6 +46,7 @@
 #include "platform/shell/gtk/command_channel.h"
 #include "platform/shell/gtk/gobject_ptr.h"
 #include "platform/shell/gtk/quit_signals.h"
+#include "platform/shell/gtk/web_sandbox.h"
 #include "platform/shell/gtk/web_view.h"
 
 namespace vq::shell::gtk {
@@ -116,6 +117,8 @@ class GtkBackend final : public Backend {
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
   std::unique_ptr<QuitSignals> quit_signals_;
+  // Started before the display opens, judged before the first web process.
+  SandboxTrial sandbox_trial_;
   // The view the next ordinary window takes, once made; made at most once.
   PreparedView prepared_;
   int ordinary_windows_ = 0;              // windows made, not counting new-window requests

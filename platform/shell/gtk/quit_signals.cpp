@@ -3,6 +3,8 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include "platform/process/quit_signals_early.h"
+
 namespace vq::shell::gtk {
 
 QuitSignals::QuitSignals(std::function<void()> on_quit) : on_quit_(std::move(on_quit)) {
@@ -15,6 +17,9 @@ QuitSignals::QuitSignals(std::function<void()> on_quit) : on_quit_(std::move(on_
         },
         this));
   }
+  // One that came while the application was starting was only recorded
+  // (ours replace that handler above, so none is lost in between).
+  if (process::take_deferred_quit_signal() != 0) on_quit_();
 }
 
 QuitSignals::~QuitSignals() {

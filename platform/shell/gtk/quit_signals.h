@@ -4,6 +4,9 @@
 // SIGINT and SIGHUP are taken as Quit, so the application ends the way it
 // does from its menu and stops what it started instead of leaving it behind.
 //
+// A quit signal recorded before these handlers existed (see
+// platform/process/quit_signals_early.h) is acted on in the constructor.
+//
 // Main thread. The handlers run from the main loop (not in signal context).
 
 #include <functional>
