@@ -2,21 +2,16 @@
 
 #include <glib-unix.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#endif
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "platform/shell/gtk/display_loss.h"
 #include "platform/shell/gtk/gtk_backend_factory.h"
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
@@ -91,34 +86,6 @@ WebKitWebContext* new_web_context(const AppContext& app) {
   return context;
 }
 
-// Losing the display. GDK ends the process at once when its connection
-// breaks (_exit(1) on X11 and on Wayland), so the application would end
-// without its exit event and leave the Orvanta running. Instead the loss is
-// reported to the core, which delivers the exit event and ends the process
-// itself, still with a failure status.
-std::atomic<BackendHost*> display_host{nullptr};
-std::atomic<std::thread::id> display_thread{};
-
-[[noreturn]] void display_lost(const char* display_name) {
-  std::fprintf(stderr, "lost the connection to the display %s\n",
-               display_name && *display_name ? display_name : "");
-  BackendHost* host = display_host.load();
-  // The core runs only on the main thread; from any other (no such caller is
-  // known) the process ends here, and the Orvanta gets its parent-death
-  // signal.
-  if (host && std::this_thread::get_id() == display_thread.load()) host->on_display_lost();
-  end_process(1);
-}
-
-#ifdef GDK_WINDOWING_X11
-// Xlib's handler for a broken connection: it must not return (Xlib would end
-// the process). Later Xlib calls on the dead connection fail at once, so the
-// exit event can still read what GTK knows of its windows.
-int on_x_connection_lost(Display* display) {
-  display_lost(display ? DisplayString(display) : nullptr);
-}
-#endif
-
 #ifdef GDK_WINDOWING_WAYLAND
 gboolean on_wayland_hangup(gint, GIOCondition, gpointer) {
   display_lost(std::getenv("WAYLAND_DISPLAY"));
@@ -147,7 +114,12 @@ GtkBackend::~GtkBackend() {
 Result<void> GtkBackend::connect(BackendHost& host) {
   const AppContext& app = host.context();
   name_program(app);
-  if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
+  // In place before the connection exists: the display may go away while
+  // GDK opens it.
+  watch_for_display_loss();
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  display_opened(opened ? gdk_display_get_default() : nullptr);
+  if (!opened) return Error{display_error()};
   // Both parts of WM_CLASS, not a capitalised copy in the class part.
   gdk_set_program_class(identifier_of(app).c_str());
   host_ = &host;
@@ -187,14 +159,9 @@ Result<void> GtkBackend::connect(BackendHost& host) {
 }
 
 void GtkBackend::watch_display() {
-  display_thread = std::this_thread::get_id();
-  display_host = host_;
-  GdkDisplay* display = gdk_display_get_default();
-#ifdef GDK_WINDOWING_X11
-  // Replaces GDK's own handler (Xlib keeps one for the process).
-  if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_x_connection_lost);
-#endif
+  report_display_loss(host_);
 #ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_WAYLAND_DISPLAY(display)) {
     // Ahead of GDK's event source: the main loop then dispatches this one
     // for the hang-up and never lets GDK's see it.
@@ -205,14 +172,12 @@ void GtkBackend::watch_display() {
     g_source_attach(display_watch_, g_main_context_default());
   }
 #endif
-  (void)display;
 }
 
 void GtkBackend::unwatch_display() {
-  // The handler stays installed for the process; without a host it only
-  // ends the process, as GDK's would.
-  BackendHost* mine = host_;
-  display_host.compare_exchange_strong(mine, nullptr);
+  // The handlers stay installed for the process; without a host they only
+  // end the process, as GDK's would.
+  stop_reporting_display_loss(host_);
   if (display_watch_) {
     g_source_destroy(display_watch_);
     g_source_unref(display_watch_);
