@@ -1,12 +1,14 @@
 """Losing the display: the X server or the Wayland compositor ends under the
-application, at any moment from its start on. It stops the Orvanta and
-ends with status 1; during start-up
+application, at any moment from its start on. It saves the window state as
+at any other exit, stops the Orvanta and ends with status 1; during start-up
 it ends with status 1 (or, when the display could not be opened at all,
 with the build failure), and never crashes. Each test starts and ends
 display servers of its own."""
 
+import json
 import os
 import signal
+import subprocess
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -24,6 +26,30 @@ requestAnimationFrame(tick); })();</script>
 """
 
 
+def x_run(display, args):
+    return subprocess.run(args, capture_output=True, text=True, timeout=20,
+                          env=dict(os.environ, **{k: v for k, v in display.env.items() if v}))
+
+
+def x_visible_window(display, pid):
+    out = x_run(display, ["xdotool", "search", "--onlyvisible", "--pid", str(pid),
+                          "--name", "."]).stdout.split()
+    return int(out[0]) if len(out) == 1 else None
+
+
+def x_frame_position(display, window):
+    """Where the window's frame lies: the client area's origin less the
+    frame's left and top extents; None until the window manager framed it."""
+    extents = x_run(display, ["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"]).stdout
+    if "=" not in extents:
+        return None
+    left, _, top, _ = (int(v) for v in extents.split("=")[1].split(","))
+    info = x_run(display, ["xwininfo", "-id", str(window)]).stdout
+    values = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return (int(values["Absolute upper-left X"]) - left,
+            int(values["Absolute upper-left Y"]) - top)
+
+
 @unittest.skipIf(WAYLAND, "starts and ends display servers of its own: once is enough")
 class DisplayLoss(AppTestCase):
     def own_sandbox(self):
@@ -38,6 +64,38 @@ class DisplayLoss(AppTestCase):
                                                      **display.env, **env}))
         self.apps.append(app)
         return app
+
+    def state_file(self, sandbox):
+        return os.path.join(sandbox.home, ".config", "com.velmora.quillmoor",
+                            ".window-state.json")
+
+    def test_restored_state_is_saved_unchanged_when_the_display_goes(self):
+        # Where the display places windows, the position too.
+        restored = {"width": 1000, "height": 700, "maximized": False, "visible": True,
+                    "decorated": True, "fullscreen": False}
+        servers = {"X server with openbox": (lambda sandbox: start_x_server(wm=True),
+                                             {"x": 100, "y": 80}),
+                   "Wayland compositor": (start_wayland_compositor, {})}
+        for kind, (start_server, position) in servers.items():
+            with self.subTest(kind):
+                sandbox = self.own_sandbox()
+                display = start_server(sandbox.dir)
+                self.addCleanup(display.cleanup)
+                main = dict(restored, **position)
+                os.makedirs(os.path.dirname(self.state_file(sandbox)))
+                with open(self.state_file(sandbox), "w") as f:
+                    json.dump({"main": main}, f)
+                app = self.start_in(sandbox, display, ORVANTA_STEPS="link;wait")
+                wait_for(lambda: sandbox.records("request"), what="the main window's page request")
+                if position:
+                    window = wait_for(lambda: x_visible_window(display, app.pid),
+                                      what="the main window on screen")
+                    wait_for(lambda: x_frame_position(display, window) == (100, 80),
+                             what="the main window's frame at the restored 100,80")
+                display.end()
+                self.assertEqual(app.wait_exit(30), 1, app.describe())
+                with open(self.state_file(sandbox)) as f:
+                    self.assertEqual(json.load(f)["main"], main)
 
     def test_losing_the_wayland_compositor_always_stops_the_orvanta(self):
         # GDK meets the closed socket first in some rounds, when it flushes

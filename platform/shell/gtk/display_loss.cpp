@@ -141,9 +141,9 @@ void on_crash_while_opening(int signal_number, siginfo_t* info, void*) {
 
 void arm_crash_guard() {
   const char* name = std::getenv("DISPLAY");
-  crash_message_length = static_cast<size_t>(std::snprintf(
-      crash_message, sizeof crash_message, "lost the connection to the display %s\n",
-      name ? name : ""));
+  crash_message_length = static_cast<size_t>(
+      std::snprintf(crash_message, sizeof crash_message, "lost the connection to the display %s\n",
+                    name ? name : ""));
   if (crash_message_length >= sizeof crash_message) crash_message_length = sizeof crash_message - 1;
   struct sigaction action = {};
   action.sa_sigaction = on_crash_while_opening;
