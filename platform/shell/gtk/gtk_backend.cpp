@@ -163,8 +163,9 @@ void GtkBackend::watch_display() {
 #ifdef GDK_WINDOWING_WAYLAND
   GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    // Ahead of GDK's event source: the main loop then dispatches this one
-    // for the hang-up and never lets GDK's see it.
+    // Ahead of GDK's event source: the main loop dispatches this one for a
+    // hang-up that its poll finds. Where GDK meets the broken connection
+    // first (a flush before the poll), display_loss.cpp catches it.
     const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
     display_watch_ = g_unix_fd_source_new(fd, GIOCondition(G_IO_HUP | G_IO_ERR));
     g_source_set_priority(display_watch_, G_PRIORITY_HIGH);
