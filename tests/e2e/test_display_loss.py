@@ -65,6 +65,15 @@ class DisplayLoss(AppTestCase):
         self.apps.append(app)
         return app
 
+    def wait_for_page_request(self, app, sandbox):
+        """Until "main" has asked the Orvanta for its page. Generous: the
+        rounds run side by side, each with web processes of its own."""
+        try:
+            wait_for(lambda: sandbox.records("request"), timeout=90,
+                     what="the main window's page request")
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{app.describe()}") from None
+
     def state_file(self, sandbox):
         return os.path.join(sandbox.home, ".config", "com.velmora.quillmoor",
                             ".window-state.json")
@@ -86,12 +95,12 @@ class DisplayLoss(AppTestCase):
                 with open(self.state_file(sandbox), "w") as f:
                     json.dump({"main": main}, f)
                 app = self.start_in(sandbox, display, ORVANTA_STEPS="link;wait")
-                wait_for(lambda: sandbox.records("request"), what="the main window's page request")
+                self.wait_for_page_request(app, sandbox)
                 if position:
                     window = wait_for(lambda: x_visible_window(display, app.pid),
-                                      what="the main window on screen")
+                                      timeout=60, what="the main window on screen")
                     wait_for(lambda: x_frame_position(display, window) == (100, 80),
-                             what="the main window's frame at the restored 100,80")
+                             timeout=60, what="the main window's frame at the restored 100,80")
                 display.end()
                 self.assertEqual(app.wait_exit(30), 1, app.describe())
                 with open(self.state_file(sandbox)) as f:
@@ -112,7 +121,7 @@ class DisplayLoss(AppTestCase):
             # must run, the kernel's SIGTERM at its end is not enough.
             app = self.start_in(sandbox, display, ORVANTA_STEPS="ignore-term;link;wait",
                                 ORVANTA_PAGE=page)
-            wait_for(lambda: sandbox.records("request"), what="the main window's page request")
+            self.wait_for_page_request(app, sandbox)
             orvanta = sandbox.records("start")[0]["pid"]
             self.addCleanup(lambda: process_alive(orvanta) and os.kill(orvanta, signal.SIGKILL))
             # Into the page's drawing, at a different moment each round.
