@@ -54,7 +54,8 @@ def x_frame_position(display, window):
 class DisplayLoss(AppTestCase):
     def own_sandbox(self):
         """A sandbox whose runtime folder is its own, so that applications
-        on different displays run side by side without single instance."""
+        on different displays run side by side, none handing over to
+        another."""
         sandbox = Sandbox()
         self.addCleanup(sandbox.cleanup)
         return sandbox
