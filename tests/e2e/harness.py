@@ -13,6 +13,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -307,6 +308,81 @@ def x_key(window, keys):
 
 def x_move_resize(window, x, y, width, height):
     _run(["wmctrl", "-i", "-r", hex(window), "-e", f"0,{x},{y},{width},{height}"])
+
+
+# ---------------------------------------------------------------- display servers
+
+
+class PrivateDisplay:
+    """A display server of a test's own, which the test may end: env points
+    an application at it."""
+
+    def __init__(self, server, env, others=()):
+        self.server = server
+        self.env = env
+        self.others = list(others)
+
+    def end(self):
+        """Ends the server at once, as a crash or a logout does."""
+        self.server.kill()
+        self.server.wait()
+
+    def cleanup(self):
+        for process in [self.server] + self.others:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+
+def start_x_server(wm=False):
+    """A private Xvfb, with openbox when wm is set (where window frames
+    matter)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        ready, _, _ = select.select([numbers], [], [], 20)
+        number = numbers.readline().strip() if ready else ""
+    display = PrivateDisplay(server, {"DISPLAY": f":{number}", "WAYLAND_DISPLAY": None})
+    if not number:
+        display.cleanup()
+        raise AssertionError("Xvfb did not start")
+    if wm:
+        env = dict(os.environ, DISPLAY=f":{number}")
+        env.pop("WAYLAND_DISPLAY", None)
+        display.others.append(subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                               stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+        try:
+            wait_for(lambda: "window id" in _run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                 env=env).stdout,
+                     what="openbox to claim the screen")
+        except AssertionError:
+            display.cleanup()
+            raise
+    return display
+
+
+def start_wayland_compositor(runtime_dir=None):
+    """A private headless Weston, its socket in runtime_dir (else the
+    session's runtime folder)."""
+    runtime = runtime_dir or os.environ.get("XDG_RUNTIME_DIR") or tempfile.gettempdir()
+    name = f"vq-wayland-{os.getpid()}-{time.monotonic_ns()}"
+    server = subprocess.Popen(
+        ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={name}",
+         "--idle-time=0"],
+        env=dict(os.environ, XDG_RUNTIME_DIR=runtime),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    display = PrivateDisplay(server, {"DISPLAY": None, "WAYLAND_DISPLAY": name,
+                                      "GDK_BACKEND": "wayland", "XDG_RUNTIME_DIR": runtime})
+    try:
+        wait_for(lambda: os.path.exists(os.path.join(runtime, name)), what="Weston's socket")
+    except AssertionError:
+        display.cleanup()
+        raise
+    return display
 
 
 # ---------------------------------------------------------------- the app

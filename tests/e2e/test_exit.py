@@ -4,51 +4,13 @@ display, or the application killed outright."""
 
 import json
 import os
-import select
 import signal
-import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import (AppTestCase, WAYLAND, descendants, needs_x11, process_alive, wait_for, x_close,
-                     x_key, x_named_windows, x_send_delete)
-
-
-def start_x_server():
-    """A private Xvfb for a test that ends it: (process, display name)."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        ready, _, _ = select.select([numbers], [], [], 20)
-        number = numbers.readline().strip() if ready else ""
-    if not number:
-        server.kill()
-        server.wait()
-        raise AssertionError("Xvfb did not start")
-    return server, {"DISPLAY": f":{number}", "WAYLAND_DISPLAY": None}
-
-
-def start_wayland_compositor():
-    """A private headless Weston for a test that ends it: (process, the
-    environment that points GTK at it)."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR") or tempfile.gettempdir()
-    name = f"vq-wayland-{os.getpid()}-{time.monotonic_ns()}"
-    server = subprocess.Popen(
-        ["weston", "--backend=headless-backend.so", f"--socket={name}", "--idle-time=0"],
-        env=dict(os.environ, XDG_RUNTIME_DIR=runtime),
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for(lambda: os.path.exists(os.path.join(runtime, name)), what="Weston's socket")
-    except AssertionError:
-        server.kill()
-        server.wait()
-        raise
-    return server, {"DISPLAY": None, "WAYLAND_DISPLAY": name, "GDK_BACKEND": "wayland",
-                    "XDG_RUNTIME_DIR": runtime}
+from harness import (AppTestCase, WAYLAND, descendants, needs_x11, process_alive,
+                     start_wayland_compositor, start_x_server, wait_for, x_close, x_key,
+                     x_named_windows, x_send_delete)
 
 
 def catches_quit_signals(pid):
@@ -243,19 +205,18 @@ class Ending(AppTestCase):
             with self.subTest(kind):
                 if os.path.exists(self.sandbox.record_file):
                     os.remove(self.sandbox.record_file)
-                server, display = start_server()
-                self.addCleanup(lambda s=server: (s.poll() is None and s.kill(), s.wait()))
+                display = start_server()
+                self.addCleanup(display.cleanup)
                 # An Orvanta that only SIGKILL ends: the stop must run in full,
                 # not only the kernel's SIGTERM at the end of the process.
                 app = self.start(env=self.sandbox.env(ORVANTA_STEPS="ignore-term;link;wait",
-                                                      **display))
+                                                      **display.env))
                 # "main" has asked the Orvanta for its page.
                 wait_for(lambda: self.sandbox.records("request"),
                          what="the main window's page request")
                 orvanta = self.sandbox.records("start")[0]["pid"]
                 started = time.monotonic()
-                server.kill()
-                server.wait()
+                display.end()
                 status = app.wait_exit(30)
                 self.assertNotEqual(status, 0, "losing the display is not a normal end")
                 self.assertGreaterEqual(time.monotonic() - started, 4.5)

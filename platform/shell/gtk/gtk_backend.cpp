@@ -2,22 +2,17 @@
 
 #include <glib-unix.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#endif
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
 
 #include "platform/process/quit_signals_early.h"
+#include "platform/shell/gtk/display_loss.h"
 #include "platform/shell/gtk/gtk_backend_factory.h"
 #include "platform/shell/gtk/icon.h"
 #include "platform/shell/gtk/menu.h"
@@ -98,34 +93,6 @@ void decide_sandbox(WebKitWebContext* context, const AppContext& app, SandboxTri
   webkit_web_context_set_sandbox_enabled(context, sandbox.sandbox == WebSandbox::On);
 }
 
-// Losing the display. GDK ends the process at once when its connection
-// breaks (_exit(1) on X11 and on Wayland), so the application would end
-// without its exit event and leave the Orvanta running. Instead the loss is
-// reported to the core, which delivers the exit event and ends the process
-// itself, still with a failure status.
-std::atomic<BackendHost*> display_host{nullptr};
-std::atomic<std::thread::id> display_thread{};
-
-[[noreturn]] void display_lost(const char* display_name) {
-  std::fprintf(stderr, "lost the connection to the display %s\n",
-               display_name && *display_name ? display_name : "");
-  BackendHost* host = display_host.load();
-  // The core runs only on the main thread; from any other (no such caller is
-  // known) the process ends here, and the Orvanta gets its parent-death
-  // signal.
-  if (host && std::this_thread::get_id() == display_thread.load()) host->on_display_lost();
-  end_process(1);
-}
-
-#ifdef GDK_WINDOWING_X11
-// Xlib's handler for a broken connection: it must not return (Xlib would end
-// the process). Later Xlib calls on the dead connection fail at once, so the
-// exit event can still read what GTK knows of its windows.
-int on_x_connection_lost(Display* display) {
-  display_lost(display ? DisplayString(display) : nullptr);
-}
-#endif
-
 #ifdef GDK_WINDOWING_WAYLAND
 gboolean on_wayland_hangup(gint, GIOCondition, gpointer) {
   display_lost(std::getenv("WAYLAND_DISPLAY"));
@@ -161,7 +128,12 @@ Result<void> GtkBackend::connect(BackendHost& host) {
   sandbox_trial_ = SandboxTrial::start(this_system());
   const AppContext& app = host.context();
   name_program(app);
-  if (!gtk_init_check(nullptr, nullptr)) return Error{display_error()};
+  // In place before the connection exists: the display may go away while
+  // GDK opens it.
+  watch_for_display_loss();
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  display_opened(opened ? gdk_display_get_default() : nullptr);
+  if (!opened) return Error{display_error()};
   // Both parts of WM_CLASS, not a capitalised copy in the class part.
   gdk_set_program_class(identifier_of(app).c_str());
   host_ = &host;
@@ -202,17 +174,13 @@ Result<void> GtkBackend::connect(BackendHost& host) {
 }
 
 void GtkBackend::watch_display() {
-  display_thread = std::this_thread::get_id();
-  display_host = host_;
-  GdkDisplay* display = gdk_display_get_default();
-#ifdef GDK_WINDOWING_X11
-  // Replaces GDK's own handler (Xlib keeps one for the process).
-  if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_x_connection_lost);
-#endif
+  report_display_loss(host_);
 #ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
   if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    // Ahead of GDK's event source: the main loop then dispatches this one
-    // for the hang-up and never lets GDK's see it.
+    // Ahead of GDK's event source: the main loop dispatches this one for a
+    // hang-up that its poll finds. Where GDK meets the broken connection
+    // first (a flush before the poll), display_loss.cpp catches it.
     const int fd = wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
     display_watch_ = g_unix_fd_source_new(fd, GIOCondition(G_IO_HUP | G_IO_ERR));
     g_source_set_priority(display_watch_, G_PRIORITY_HIGH);
@@ -220,14 +188,12 @@ void GtkBackend::watch_display() {
     g_source_attach(display_watch_, g_main_context_default());
   }
 #endif
-  (void)display;
 }
 
 void GtkBackend::unwatch_display() {
-  // The handler stays installed for the process; without a host it only
-  // ends the process, as GDK's would.
-  BackendHost* mine = host_;
-  display_host.compare_exchange_strong(mine, nullptr);
+  // The handlers stay installed for the process; without a host they only
+  // end the process, as GDK's would.
+  stop_reporting_display_loss(host_);
   if (display_watch_) {
     g_source_destroy(display_watch_);
     g_source_unref(display_watch_);

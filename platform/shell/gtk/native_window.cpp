@@ -3,7 +3,9 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <tuple>
 
+#include "platform/shell/gtk/display_loss.h"
 #include "platform/shell/gtk/gtk_backend.h"
 #include "platform/shell/gtk/menu.h"
 
@@ -112,6 +114,12 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
       window_.get(),
       g_signal_connect_data(window_.get(), "map-event", G_CALLBACK(on_map_event),
                             new CloseTarget{host, id}, delete_close_target, GConnectFlags(0)));
+  if (display_places_windows(window_.get())) {
+    // Ahead of GtkWindow's own handler, which ends the emission.
+    configure_event_ = SignalConnection(
+        window_.get(),
+        g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this));
+  }
 
   // Loading starts before the window is mapped, so the web process starts
   // while the window manager places the window. A window opened for a
@@ -122,6 +130,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, const NativeWindowRequest& reque
 NativeWindow::~NativeWindow() {
   delete_event_.disconnect();
   map_event_.disconnect();
+  configure_event_.disconnect();
   view_->disconnect();
   gtk_widget_destroy(window_.get());
   view_.reset();
@@ -152,10 +161,24 @@ int NativeWindow::menu_bar_height() const {
   return natural;
 }
 
+gboolean NativeWindow::on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<NativeWindow*>(data);
+  if (!display_connection_lost()) {
+    int x = 0, y = 0;
+    gtk_window_get_position(self->window(), &x, &y);
+    self->last_position_.emplace(x, y);
+  }
+  return FALSE;
+}
+
 WindowGeometry NativeWindow::geometry() const {
   WindowGeometry g;
   if (display_places_windows(window_.get())) {
-    gtk_window_get_position(window(), &g.x, &g.y);
+    if (display_connection_lost() && last_position_) {
+      std::tie(g.x, g.y) = *last_position_;
+    } else {
+      gtk_window_get_position(window(), &g.x, &g.y);
+    }
   } else {
     g.has_position = false;
   }

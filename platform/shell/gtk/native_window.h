@@ -3,9 +3,10 @@
 // view. Sizes, given and reported, are the web view's: what the page gets as
 // its innerWidth x innerHeight, in logical pixels; the menu bar is added to
 // the window around them, and the window manager's or compositor's
-// decorations lie outside. Positions are the window's top-left corner on X11;
-// Wayland neither tells nor takes them, so there none is reported or
-// applied. Created hidden; the core decides when to show it. Main thread.
+// decorations lie outside. Positions are the window's top-left corner on X11
+// (its frame's, with the window manager's decorations); Wayland neither
+// tells nor takes them, so there none is reported or applied. Created
+// hidden; the core decides when to show it. Main thread.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/shell/backend.h"
 #include "platform/shell/gtk/gobject_ptr.h"
@@ -50,6 +52,7 @@ class NativeWindow {
  private:
   // The menu bar's height as laid out, or as it will be before that.
   int menu_bar_height() const;
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   GtkBackend& backend_;
   const NativeWindowId id_;
@@ -61,6 +64,11 @@ class NativeWindow {
   GtkWidget* menu_bar_ = nullptr;  // owned by the window
   SignalConnection delete_event_;
   SignalConnection map_event_;
+  SignalConnection configure_event_;
+  // X11: where the frame was after the window last moved or changed size.
+  // The frame's position is asked of the X server, which is gone once the
+  // display is lost; GDK then falls back on the client area's origin.
+  std::optional<std::pair<int, int>> last_position_;
 };
 
 }  // namespace vq::shell::gtk
