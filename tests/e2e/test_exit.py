@@ -78,11 +78,14 @@ class Ending(AppTestCase):
         # From the first instant the program runs to the loop's first turns:
         # none may end the application by the signal's default action or
         # leave a helper or an Orvanta behind. The moments are counted from
-        # points the test can see (loading the libraries before the program
-        # runs takes a while on a busy machine): the program catching quit
-        # signals, and the first file in its private runtime folder (the
-        # single-instance facility's, made before the display opens).
-        moments = [(signal.SIGTERM, "catching", 0.0), (signal.SIGINT, "catching", 0.0),
+        # points the test can see: the spawn itself (the system is then
+        # still loading the program's libraries, GTK's and WebKit's among
+        # them), the program catching quit signals, and the first file in
+        # its private runtime folder (the single-instance facility's, made
+        # before the display opens).
+        moments = [(signal.SIGTERM, "spawn", 0.02), (signal.SIGTERM, "spawn", 0.05),
+                   (signal.SIGTERM, "spawn", 0.1),
+                   (signal.SIGTERM, "catching", 0.0), (signal.SIGINT, "catching", 0.0),
                    (signal.SIGHUP, "catching", 0.0), (signal.SIGTERM, "catching", 0.05),
                    (signal.SIGTERM, "single instance", 0.0), (signal.SIGTERM, "catching", 0.2),
                    (signal.SIGHUP, "catching", 0.5), (signal.SIGTERM, "catching", 1.0)]
@@ -90,7 +93,7 @@ class Ending(AppTestCase):
             with self.subTest(signal=signal_number.name, after=anchor, delay=delay):
                 # The compositor's socket lies in the session's runtime folder,
                 # where single instance's files outlive a run.
-                if WAYLAND and anchor != "catching":
+                if WAYLAND and anchor == "single instance":
                     self.skipTest("needs a runtime folder of its own")
                 runtime = self.sandbox.path(f"runtime-{index}")
                 os.mkdir(runtime, 0o700)
@@ -99,7 +102,7 @@ class Ending(AppTestCase):
                 if anchor == "catching":
                     wait_for(lambda: catches_quit_signals(app.pid), interval=0.001,
                              what="the quit signals caught")
-                else:
+                elif anchor == "single instance":
                     wait_for(lambda: os.listdir(runtime), interval=0.001,
                              what="single instance's files")
                 time.sleep(delay)
