@@ -21,6 +21,9 @@ add_custom_target(vq_package_files ALL
 # <prefix>/bin is what the program's path resolver recognises as installed:
 # its resource folder is then <prefix>/share/<package name>.
 install(TARGETS velmora-quillmoor RUNTIME DESTINATION bin)
+# The program's library, where the installed first stage looks for it (and
+# nothing else does: it is the program's own, not a library for others).
+install(TARGETS velmora-quillmoor-program LIBRARY DESTINATION lib/${VQ_PROGRAM_FOLDER})
 install(SCRIPT ${VQ_PACKAGE_FILES}/install-bundle.cmake)
 
 # "All package formats of the platform": on Linux, the two that CPack builds
@@ -29,7 +32,7 @@ set(CPACK_GENERATOR DEB RPM)
 set(CPACK_PROJECT_CONFIG_FILE ${VQ_PACKAGE_FILES}/cpack-project.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Dependencies: only the shared libraries the binary links, as the packaging
+# Dependencies: only the shared libraries the binaries link, as the packaging
 # tools compute them (dpkg-shlibdeps; rpmbuild's automatic requirements).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)

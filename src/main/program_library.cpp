@@ -18,8 +18,8 @@ bool program_library_path(const char* executable, const char* folder, const char
       static_cast<int>(last_slash - name) == 3 && std::strncmp(name, "bin", 3) == 0;
   const int written =
       installed
-          ? std::snprintf(out, out_size, "%.*s/lib/%s/%s",
-                          static_cast<int>(name - executable) - 1, executable, folder, library)
+          ? std::snprintf(out, out_size, "%.*s/lib/%s/%s", static_cast<int>(name - executable) - 1,
+                          executable, folder, library)
           : std::snprintf(out, out_size, "%.*s/%s", folder_length, executable, library);
   return written > 0 && static_cast<std::size_t>(written) < out_size;
 }

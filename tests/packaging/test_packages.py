@@ -192,9 +192,11 @@ class RpmPackage(unittest.TestCase):
                      if not p.startswith("/usr/lib/.build-id")}
         deb_paths = deb_files(one_package("*.deb"))
         deb_regular = {p for p in deb_paths if not p.endswith("/")}
-        self.assertEqual(rpm_paths - {f"/usr/share/{NAME}"}, deb_regular)
-        # The resource folder is ours; the theme's and the system's are not.
-        self.assertIn(f"/usr/share/{NAME}", rpm_paths)
+        # The resource folder and the program library's folder are ours; the
+        # theme's and the system's are not.
+        own_folders = {f"/usr/share/{NAME}", f"/usr/lib/{NAME}"}
+        self.assertEqual(rpm_paths - own_folders, deb_regular)
+        self.assertLessEqual(own_folders, rpm_paths)
         for shared in ("/usr/share/applications", "/usr/share/icons/hicolor/32x32/apps"):
             self.assertNotIn(shared, rpm_paths)
 
