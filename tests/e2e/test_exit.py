@@ -12,6 +12,9 @@ from harness import (AppTestCase, WAYLAND, descendants, needs_x11, process_alive
                      start_wayland_compositor, start_x_server, wait_for, x_close, x_key,
                      x_named_windows, x_send_delete)
 
+# Set for sanitizer builds by the build (their leak check's suppressions).
+SANITIZED = "LSAN_OPTIONS" in os.environ
+
 
 def catches_quit_signals(pid):
     """Whether the process has handlers for SIGTERM, SIGINT and SIGHUP."""
@@ -95,6 +98,10 @@ class Ending(AppTestCase):
                 # where single instance's files outlive a run.
                 if WAYLAND and anchor == "single instance":
                     self.skipTest("needs a runtime folder of its own")
+                # Sanitizer builds load the program's libraries before the
+                # first stage runs, and their runtime's own start takes longer.
+                if SANITIZED and anchor == "spawn":
+                    self.skipTest("the libraries load before the first stage here")
                 runtime = self.sandbox.path(f"runtime-{index}")
                 os.mkdir(runtime, 0o700)
                 app = self.start(env=self.sandbox.env(
