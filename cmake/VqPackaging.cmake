@@ -37,5 +37,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+# Sanitizer builds link the program's library to the executable; it comes in
+# the package itself and provides nothing to others.
+set(CPACK_RPM_SPEC_MORE_DEFINE
+    "%global __requires_exclude ^libvelmora-quillmoor-program[.]so")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 include(CPack)
