@@ -97,6 +97,13 @@ class Harness : public vq::testing::FakeLoop {
     return ref;
   }
   void setup(SetupStep step) { builder().setup(std::move(step)); }
+  // A set-up step that builds one window, as the program's does.
+  void setup_window(WindowSpec spec) {
+    setup([spec = std::move(spec)](const AppHandle& app) -> Result<void> {
+      auto w = app.build_window(spec);
+      return w ? success() : w.take_error();
+    });
+  }
 
   Result<void> build(AppContext context = testing::make_context()) {
     return FakeLoop::build(std::move(context));
@@ -360,11 +367,7 @@ TEST(ShellCore, SecondWindowWithALabelInUseIsRefused) {
 
 TEST(ShellCore, PostedTasksAndWindowRequestsFromAnotherThreadRunInOrder) {
   Harness h;
-  h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(
-        window_spec("main", WindowContent::external(parsed("http://127.0.0.1:1/0"))));
-    return w ? success() : w.take_error();
-  });
+  h.setup_window(window_spec("main", WindowContent::external(parsed("http://127.0.0.1:1/0"))));
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("cb:Ready"));
@@ -438,10 +441,7 @@ TEST(ShellCore, DestroyIsQueuedEvenOnTheMainThread) {
 // The loading window on screen, then (as the program hands over) "main" built
 // and "loading" destroyed while the display has not yet put "main" on screen.
 void hand_over_before_main_is_on_screen(Harness& h) {
-  h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(window_spec("loading"));
-    return w ? success() : w.take_error();
-  });
+  h.setup_window(window_spec("loading"));
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("cb:Ready"));
@@ -495,10 +495,7 @@ TEST(ShellCore, AReplacedWindowStaysUntilItsSuccessorIsOnScreen) {
 
 TEST(ShellCore, RequestsThroughAKeptHandleFailOnceTheWindowIsGone) {
   Harness h;
-  h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(window_spec("keep"));
-    return w ? success() : w.take_error();
-  });
+  h.setup_window(window_spec("keep"));
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("cb:Ready"));
@@ -518,10 +515,7 @@ TEST(ShellCore, RequestsThroughAKeptHandleFailOnceTheWindowIsGone) {
 
 TEST(ShellCore, PostAfterTheLoopFailsAndFreesTheTask) {
   Harness h;
-  h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(window_spec("main"));
-    return w ? success() : w.take_error();
-  });
+  h.setup_window(window_spec("main"));
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("cb:Ready"));
@@ -642,10 +636,7 @@ TEST(ShellCore, NewWindowRequestsGoToTheHandler) {
 
 TEST(ShellCore, CommandsAndAssetsReachTheCoreThroughTheBackend) {
   Harness h;
-  h.setup([](const AppHandle& app) -> Result<void> {
-    auto w = app.build_window(window_spec("loading"));
-    return w ? success() : w.take_error();
-  });
+  h.setup_window(window_spec("loading"));
   ASSERT_TRUE(h.build().ok());
   h.start();
   ASSERT_TRUE(h.wait_for("cb:Ready"));
@@ -759,10 +750,7 @@ TEST(ShellCoreDeathTest, DisplayLostDeliversExitAndEndsWithOne) {
       {
         Harness h;
         h.add_facility("state");
-        h.setup([](const AppHandle& app) -> Result<void> {
-          auto w = app.build_window(window_spec("main"));
-          return w ? success() : w.take_error();
-        });
+        h.setup_window(window_spec("main"));
         (void)h.build();
         h.fake->lose_display();
         h.app->run([&](const AppHandle&, const RunEvent& e) {
