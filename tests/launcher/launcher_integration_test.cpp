@@ -434,7 +434,11 @@ TEST(LauncherHandOver, MainIsOpenedAgainWhenItIsGoneAtALaterLink) {
                    (void)app.build_window(std::move(other));
                  })
                   .ok());
-  ASSERT_TRUE(harness.wait_for_window("other"));
+  // On screen, or closing "main" would leave the user no window and end it.
+  ASSERT_TRUE(harness.wait_until([](const shell::FakeSnapshot& s) {
+    const shell::FakeWindowState* other = s.live("other");
+    return other && other->on_screen;
+  }));
   ASSERT_TRUE(harness.fake().close_window("main"));
   ASSERT_TRUE(
       harness.wait_until([](const shell::FakeSnapshot& s) { return s.live("main") == nullptr; }));
