@@ -103,6 +103,9 @@ TEST(FocusExistingWindow, BringsMainForwardInOrderElseLoadingElseNothing) {
   // Without "main", "loading" comes forward.
   ASSERT_TRUE(app.handle().window("main")->destroy().ok());
   ASSERT_TRUE(backend.wait_until([](const auto& s) { return s.live("main") == nullptr; }));
+  // The core forgets the window only after the backend has let it go.
+  ASSERT_TRUE(backend.settle());
+  ASSERT_FALSE(app.handle().window("main").has_value());
   before = backend.snapshot().operations.size();
   std::thread([&] { focus_existing_window(app.handle(), {}, ""); }).join();
   ASSERT_TRUE(backend.settle());
