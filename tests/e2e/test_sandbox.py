@@ -209,15 +209,19 @@ cd "$HOME" && exec "$0"
 
 def session_paths_in_tmp(sandbox):
     """What the application needs of /tmp: the X server's socket, the test's
-    own folder and the session's runtime folder and bus."""
-    paths = ["/tmp/.X11-unix", sandbox.dir]
+    own folder, the checkout (the program, the fixture Orvanta and the
+    sanitizers' suppressions, when it lies in /tmp) and the session's runtime
+    folder and bus."""
+    checkout = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    paths = ["/tmp/.X11-unix", sandbox.dir, checkout, os.path.realpath(checkout)]
     runtime = os.environ.get("XDG_RUNTIME_DIR")
     if runtime:
         paths.append(runtime)
     bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
     if bus.startswith("unix:path="):
         paths.append(bus[len("unix:path="):].split(",")[0])
-    return [path for path in paths if path.startswith("/tmp/") and os.path.exists(path)]
+    return [path for path in dict.fromkeys(paths)
+            if path.startswith("/tmp/") and os.path.exists(path)]
 
 
 class RuntimeFolders(AppTestCase):
