@@ -1,27 +1,17 @@
 #include "src/launcher/attempt.h"
 
-#include <system_error>
 #include <thread>
 
 #include "platform/process/line_reader.h"
 #include "platform/process/read_stop.h"
 #include "src/launcher/exit_watch.h"
 #include "src/launcher/handover_link.h"
+#include "src/launcher/start_thread.h"
 #include "src/launcher/status_text.h"
 #include "src/windows/windows.h"
 
 namespace vq::launcher {
 namespace {
-
-// std::thread reports a failed start by throwing; here it is a value.
-template <class Body>
-Result<std::thread> start_thread(Body&& body) {
-  try {
-    return std::thread(std::forward<Body>(body));
-  } catch (const std::system_error& error) {
-    return Error{error.what(), error.code().value()};
-  }
-}
 
 AttemptOutcome outcome_of(AttemptOutcome::Kind kind) {
   AttemptOutcome outcome;

@@ -1,18 +1,16 @@
 #include "src/launcher/exit_watch.h"
 
-#include <system_error>
+#include "src/launcher/start_thread.h"
 
 namespace vq::launcher {
 
 Result<std::unique_ptr<ExitWatch>> ExitWatch::start(std::shared_ptr<const LauncherState> state,
                                                     std::shared_ptr<process::ReadStop> stop) {
   std::unique_ptr<ExitWatch> made(new ExitWatch);
-  try {
-    made->thread_ = std::thread([state = std::move(state), stop = std::move(stop),
-                                 shared = made->shared_] { watch(*state, *stop, *shared); });
-  } catch (const std::system_error& error) {
-    return Error{error.what(), error.code().value()};
-  }
+  auto thread = start_thread([state = std::move(state), stop = std::move(stop),
+                              shared = made->shared_] { watch(*state, *stop, *shared); });
+  if (!thread) return thread.take_error();
+  made->thread_ = std::move(*thread);
   return made;
 }
 
